@@ -1,0 +1,35 @@
+# Thin wrapper around CMake. The first two targets are all a new machine needs.
+JOBS ?= $(shell nproc)
+BUILD := build
+ASAN_BUILD := build-asan
+EXAMPLE := examples/mrode_animal
+
+.PHONY: run test asan bench deps build clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	cd $(EXAMPLE) && ../../$(BUILD)/zor run.par
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOR_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -L 'unit|e2e-small'
+
+bench: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOR_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
+	@echo "benchmarks built in $(BUILD)/bench; see bench/README.md"
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,5 @@
+# Sources of src/control (explicit list; main.cpp belongs to the executable).
+list(APPEND ZOR_SOURCES
+  src/control/zor.cpp
+  src/control/reset_all.cpp
+)

@@ -1,0 +1,1 @@
+# Sources of src/linalg (explicit list).

@@ -1,0 +1,4 @@
+# Sources of src/platform (explicit list).
+list(APPEND ZOR_SOURCES
+  src/platform/stop.cpp
+)
