@@ -1,0 +1,141 @@
+// The keyword engine of the parameter file: the kept record lines, section checks and
+// section texts, the catalogue of every keyword with its section, type and default,
+// the typed run-wide option variables read from it, and the collector of errors and
+// warnings that stops the run in order at the wrap-up points.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/farray.hpp"
+
+namespace getkeys {
+
+using platform::FVec;
+
+inline constexpr int MAX_KEYWORDS = 100;   // entries of the keyword table
+inline constexpr int MAX_OUTFILES = 15;    // output file registry
+inline constexpr int MAX_WORDS = 200;      // words of one section text
+inline constexpr int MAX_MESSAGES = 50;    // distinct messages kept by the collector
+inline constexpr std::size_t LINE_LENGTH = 200;      // a stored parameter file line
+inline constexpr std::size_t SECTION_LENGTH = 1000;  // a prepared section text
+inline constexpr char END_MARK = '@';                // appended to every stored line
+
+// An output file keyword: blank name means the output is off.
+struct OutFileSpec {
+  int next = 0;
+  std::string name;
+  std::string format;
+  std::string form;
+};
+
+// A dump or start file keyword: kind is "bin" or "ascii".
+struct DumpFileSpec {
+  std::string name;
+  std::string kind;
+};
+
+// Registry copy of an output file specification for the keyword listing.
+struct OutFileEntry {
+  int keyword = 0;  // index into the keyword table
+  OutFileSpec spec;
+};
+
+struct State {
+  // The parameter file as kept in memory.
+  FVec<std::string> PBUFFER{1};
+  int NPFILE = 0;
+  bool HELP = false;
+  std::string STRING;
+
+  // The keyword table, filled in registration order.
+  FVec<std::string> KW{1, MAX_KEYWORDS};
+  FVec<std::string> SEC{1, MAX_KEYWORDS};
+  FVec<char> KT{1, MAX_KEYWORDS, ' '};
+  FVec<std::string> KDEFAULT{1, MAX_KEYWORDS};
+  int IV = 0;
+  int IO = 0;
+  int INO = 0;
+  bool FIRST = true;
+  FVec<OutFileEntry> OF{1, MAX_OUTFILES};
+
+  // Words of the section text being read and the value words of the last keyword found.
+  FVec<std::string> SINGLE{1};
+  FVec<std::string> RESULTI{1};
+  int NFIELDS = 0;
+  int last_found = 0;  // word position of the last FKEYWORD hit, start of the next search
+
+  // Diagnostics collector.
+  bool error_flag = false;
+  int message_count = 0;
+  FVec<std::string> messages{1, MAX_MESSAGES};
+  FVec<int> occurrences{1, MAX_MESSAGES, 0};
+};
+
+inline State state_{};
+inline auto& PBUFFER = state_.PBUFFER;
+inline auto& NPFILE = state_.NPFILE;
+inline auto& HELP = state_.HELP;
+inline auto& STRING = state_.STRING;
+inline auto& KW = state_.KW;
+inline auto& SEC = state_.SEC;
+inline auto& KT = state_.KT;
+inline auto& KDEFAULT = state_.KDEFAULT;
+inline auto& IV = state_.IV;
+inline auto& IO = state_.IO;
+inline auto& INO = state_.INO;
+inline auto& FIRST = state_.FIRST;
+inline auto& OF = state_.OF;
+inline auto& SINGLE = state_.SINGLE;
+inline auto& RESULTI = state_.RESULTI;
+inline auto& NFIELDS = state_.NFIELDS;
+inline auto& error_flag = state_.error_flag;
+inline auto& message_count = state_.message_count;
+inline auto& messages = state_.messages;
+inline auto& occurrences = state_.occurrences;
+
+inline void reset() { state_ = State{}; }
+
+// ---- Diagnostics collector -------------------------------------------------------
+// action "error": collect and go on; "dienow": collect, then wrap up at once;
+// "wrapup": collect a non-blank message, then stop when anything was collected;
+// any other action: collect only.
+void COLLECTERRORS(std::string_view message, std::string_view action);
+
+// Index (from 1) of the first element equal to name (an element's suffix after '|' is
+// ignored); 0 when missing and error_text is blank, else the run stops.
+int FINDINVECTOR(const FVec<std::string>& vector, std::string_view name,
+                 std::string_view error_text);
+// True when a non-blank element equals name; when missing with a non-blank error_text
+// the run stops.
+bool FINDINMATRIX(const platform::FMat<std::string>& matrix, std::string_view name,
+                  std::string_view error_text);
+
+// ---- Parameter file sections -------------------------------------------------------
+bool ISSECTION(std::string_view text);
+void CHECKPFILE();
+void READSECTION(std::string_view section, std::string& string);
+
+// ---- Keyword engine ----------------------------------------------------------------
+void READKEYWORD();
+void SPLIT(std::string_view text);
+int ISKEYWORD(std::string_view section, std::string_view word);
+int FKEYWORD(std::string_view section, std::string_view keyword, int start);
+int FINDKEYWORD(std::string_view section, std::string_view keyword, std::string_view text);
+
+int IGETKEYWORD(std::string_view section, std::string_view keyword, int deflt);
+float RGETKEYWORD(std::string_view section, std::string_view keyword, float deflt);
+double DGETKEYWORD(std::string_view section, std::string_view keyword, double deflt);
+bool LGETKEYWORD(std::string_view section, std::string_view keyword, bool deflt);
+std::string CGETKEYWORD(std::string_view section, std::string_view keyword,
+                        std::string_view deflt);
+std::vector<std::string> CGETKEYWORDS(std::string_view section, std::string_view keyword);
+OutFileSpec FGETKEYWORD(std::string_view section, std::string_view keyword,
+                        const OutFileSpec& deflt);
+DumpFileSpec F2GETKEYWORD(std::string_view section, std::string_view keyword,
+                          const DumpFileSpec& deflt);
+
+[[noreturn]] void PRINTKEYWORDS(std::string_view section);
+
+}  // namespace getkeys
