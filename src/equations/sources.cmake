@@ -1,1 +1,4 @@
 # Sources of src/equations (explicit list).
+list(APPEND ZOR_SOURCES
+  src/equations/allocation.cpp
+)
