@@ -1,6 +1,7 @@
 #include "control/reset_all.hpp"
 
 #include "equations/allocation.hpp"
+#include "input/aux_routines.hpp"
 
 // One line per module with state, in the order the run fills them.
 
@@ -8,6 +9,7 @@ namespace control {
 
 void reset_all() {
   allocation::reset();
+  aux_routines::reset();
 }
 
 }  // namespace control

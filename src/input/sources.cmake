@@ -1,1 +1,2 @@
 # Sources of src/input (explicit list).
+list(APPEND ZOR_SOURCES src/input/aux_routines.cpp)

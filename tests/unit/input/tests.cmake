@@ -1,0 +1,1 @@
+zor_unit_test(test_aux_routines tests/unit/input/test_aux_routines.cpp)
