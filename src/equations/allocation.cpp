@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "input/aux_routines.hpp"
 #include "platform/stop.hpp"
 
 namespace allocation {
@@ -14,12 +15,8 @@ constexpr float BYTES_PER_MB = 1048576.0f;
 
 // Registered names are blank-padded texts of NAME_LENGTH characters: longer names are
 // cut, trailing blanks do not count ("f" and "f " are the same table).
-std::string trim_trailing(std::string_view text) {
-  const auto last = text.find_last_not_of(' ');
-  return std::string(last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1));
-}
 std::string registry_name(std::string_view name) {
-  return trim_trailing(name.substr(0, std::min(name.size(), NAME_LENGTH)));
+  return std::string(aux_routines::trim_right(name.substr(0, std::min(name.size(), NAME_LENGTH))));
 }
 
 float megabytes(std::size_t count, std::size_t bytes) {
@@ -93,7 +90,7 @@ void DEALLO(std::string_view name) {
 
 std::vector<std::string> memory_map(std::string_view label) {
   std::vector<std::string> lines;
-  lines.push_back("  #  size(MB or KB)   Buffer    at: " + trim_trailing(label));
+  lines.push_back("  #  size(MB or KB)   Buffer    at: " + std::string(aux_routines::trim_right(label)));
   for (std::size_t k = 0; k < REGISTRY.size(); ++k) {
     const Entry& e = REGISTRY[k];
     // Up to one megabyte the size reads better in kilobytes.

@@ -1,4 +1,5 @@
 # Sources of src/equations (explicit list).
 list(APPEND ZOR_SOURCES
   src/equations/allocation.cpp
+  src/equations/sort_mod.cpp
 )
