@@ -1,0 +1,40 @@
+// Run-wide names of the run: the parameter file, the job and its listing file, the
+// release labels, and the size of the mixed model equations once they are numbered.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/farray.hpp"
+
+namespace basic {
+
+// Release labels shown in the banner and in every page header of the listing.
+inline constexpr std::string_view RELEASE = "5-1-2";
+inline constexpr std::string_view VERSION_LABEL = "ZOR-5";
+
+inline constexpr std::size_t PFILE_LENGTH = 132;
+inline constexpr std::size_t JOBNAME_LENGTH = 20;
+
+struct State {
+  std::string PFILE;     // parameter file name
+  std::string JOBNAME;   // job name; names the listing and the output files
+  std::string LOG_FILE;  // listing file name: job name + ".lst"
+  int TDIMX = 0;         // total number of mixed model equations
+  platform::FVec<std::uint8_t> ZERO_BUF{1};  // per-equation work flags (dependent equations)
+};
+
+inline State state_{};
+inline auto& PFILE = state_.PFILE;
+inline auto& JOBNAME = state_.JOBNAME;
+inline auto& LOG_FILE = state_.LOG_FILE;
+inline auto& TDIMX = state_.TDIMX;
+inline auto& ZERO_BUF = state_.ZERO_BUF;
+inline void reset() { state_ = State{}; }
+
+// The job name used when the parameter file names none: the parameter file name without
+// its directory (extension kept), first 20 characters; "jobname" for a blank name.
+std::string default_jobname(std::string_view pfile);
+
+}  // namespace basic
