@@ -22,6 +22,9 @@ struct State {
   std::string JOBNAME;   // job name; names the listing and the output files
   std::string LOG_FILE;  // listing file name: job name + ".lst"
   int TDIMX = 0;         // total number of mixed model equations
+  float MISSING_VALUE = 11111000.0F;  // data value meaning "missing" (SYSTEM missing_value)
+  float SKIP_VALUE = 11112000.0F;     // data value that skips the record (SYSTEM skip_value)
+  bool DEBUG_STOP = false;            // stop early for debugging (SYSTEM debug_stop)
   platform::FVec<std::uint8_t> ZERO_BUF{1};  // per-equation work flags (dependent equations)
 };
 
@@ -30,6 +33,9 @@ inline auto& PFILE = state_.PFILE;
 inline auto& JOBNAME = state_.JOBNAME;
 inline auto& LOG_FILE = state_.LOG_FILE;
 inline auto& TDIMX = state_.TDIMX;
+inline auto& MISSING_VALUE = state_.MISSING_VALUE;
+inline auto& SKIP_VALUE = state_.SKIP_VALUE;
+inline auto& DEBUG_STOP = state_.DEBUG_STOP;
 inline auto& ZERO_BUF = state_.ZERO_BUF;
 inline void reset() { state_ = State{}; }
 
