@@ -95,13 +95,14 @@ const Format& format_or_stop(std::string_view text);
 // Fortran text passes it padded).
 struct OutItem {
   enum Kind : std::uint8_t { Real, Int, Logical, Text } kind;
+  bool single = false;  // a single-precision value: list-directed output keeps its digits
   double real = 0;
   std::int64_t integer = 0;
   bool logical = false;
   std::string_view text;
 
   OutItem(double v) : kind(Real), real(v) {}
-  OutItem(float v) : kind(Real), real(v) {}
+  OutItem(float v) : kind(Real), single(true), real(v) {}
   OutItem(int v) : kind(Int), integer(v) {}
   OutItem(long v) : kind(Int), integer(v) {}
   OutItem(long long v) : kind(Int), integer(v) {}

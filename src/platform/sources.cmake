@@ -1,4 +1,10 @@
 # Sources of src/platform (explicit list).
 list(APPEND ZOR_SOURCES
   src/platform/stop.cpp
+  src/platform/edit.cpp
+  src/platform/format_parse.cpp
+  src/platform/format_io.cpp
+  src/platform/listdir.cpp
+  src/platform/records.cpp
+  src/platform/system.cpp
 )

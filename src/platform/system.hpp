@@ -1,0 +1,30 @@
+// The process's clocks and environment.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Processor time used by the process, in seconds.
+double cpu_seconds();
+float cpu_seconds_single();
+
+// The local date and time as raw fields.
+struct DateTime {
+  int day = 0, month = 0, year = 0;
+  int hour = 0, minute = 0, second = 0;
+};
+DateTime local_date_time();
+// "hh:mm:ss", two digits each.
+std::string time_text(const DateTime& t);
+
+// The value of an environment variable; empty when it is not set.
+std::string environment(const char* name);
+// LOGNAME, empty when unset.
+std::string login_name();
+// HOSTNAME, or the system's host name when the variable is unset.
+std::string host_name();
+// The current working directory; empty when it cannot be determined.
+std::string current_directory();
+
+}  // namespace platform
