@@ -2,7 +2,9 @@
 
 #include "equations/allocation.hpp"
 #include "input/aux_routines.hpp"
+#include "input/basic_data.hpp"
 #include "platform/format_cache.hpp"
+#include "report/printing.hpp"
 
 // One line per module with state, in the order the run fills them.
 
@@ -12,6 +14,8 @@ void reset_all() {
   platform::reset();
   allocation::reset();
   aux_routines::reset();
+  basic::reset();
+  printing::reset();
 }
 
 }  // namespace control

@@ -1,2 +1,3 @@
 # Sources of src/input (explicit list).
 list(APPEND ZOR_SOURCES src/input/aux_routines.cpp)
+list(APPEND ZOR_SOURCES src/input/basic_data.cpp)

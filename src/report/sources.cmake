@@ -1,1 +1,2 @@
 # Sources of src/report (explicit list).
+list(APPEND ZOR_SOURCES src/report/printing.cpp)
