@@ -3,6 +3,7 @@
 #include "equations/allocation.hpp"
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
+#include "pedigree/pedigree.hpp"
 #include "platform/format_cache.hpp"
 #include "report/printing.hpp"
 
@@ -16,6 +17,7 @@ void reset_all() {
   aux_routines::reset();
   basic::reset();
   printing::reset();
+  pedigree::reset();
 }
 
 }  // namespace control

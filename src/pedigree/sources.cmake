@@ -1,1 +1,2 @@
 # Sources of src/pedigree (explicit list).
+list(APPEND ZOR_SOURCES src/pedigree/pedigree.cpp)

@@ -1,0 +1,437 @@
+#include "pedigree/pedigree.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "equations/allocation.hpp"
+#include "input/getkeys.hpp"
+#include "platform/format.hpp"
+#include "platform/stop.hpp"
+#include "report/printing.hpp"
+
+namespace pedigree {
+
+namespace {
+
+using allocation::I4_ALLO;
+using allocation::R8_ALLO;
+
+void screen(const std::string& text) { printing::APRINT(text, 0, printing::SCREEN); }
+
+// Three codes the way the listing and screen lines show them: three integers of width 7.
+std::string codes_text(int animal, int sire, int dam) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%7d%7d%7d", animal, sire, dam);
+  return buf;
+}
+
+// A parent that is an animal of this pedigree (not unknown, not a genetic group).
+bool is_animal_code(int code) { return code >= AFIRST && code <= ALAST; }
+
+// ---- Reading -----------------------------------------------------------------------
+
+void set_code_ranges() {
+  AFIRST = settings.animal_first_level;
+  ALAST = AFIRST + MAXPED - 1;
+  MAXGG = std::max(0, settings.animal_last_level - ALAST);
+}
+
+void allocate_record_tables() {
+  if (DIAG.allocated()) return;
+  R8_ALLO(DIAG, MAXPED, "diag");
+  allocation::register_table(REL_TYPE, 1, MAXPED, "rel_type");
+  I4_ALLO(ANIM, 0, MAXPED, "anim");
+  I4_ALLO(SIRE, 0, MAXPED, "sire");
+  I4_ALLO(DAM, 0, MAXPED, "dam");
+  I4_ALLO(COVA, MAXPED, "covA");
+  if (settings.dominance) I4_ALLO(COVD, MAXPED, "covD");
+  if (MAXGG > 0) {
+    I4_ALLO(GG_BUF, MAXGG, "gg_buf");
+    I4_ALLO(GGCOUNT, MAXGG, "ggcount");
+  }
+}
+
+void store_record(const PedRecord& rec) {
+  CHECKPEDIGREE(rec);
+  ++state_.records_read;
+  const int a = rec.animal;
+  // Codes are positions; a record whose code has no position is not stored.
+  if (a < 1 || a > MAXPED) {
+    screen("Number of all animals: " + std::to_string(MAXPED) +
+           " Animal & parents: " + codes_text(rec.animal, rec.sire, rec.dam));
+    getkeys::COLLECTERRORS("Animals are not coded correctly!", "error");
+    return;
+  }
+  ANIM(a) = a;
+  SIRE(a) = rec.sire;
+  DAM(a) = rec.dam;
+  COVA(a) = rec.cov_a;
+  REL_TYPE(a) = static_cast<std::int8_t>(is_animal_code(rec.sire) + is_animal_code(rec.dam));
+  if (settings.dominance) COVD(a) = rec.cov_d;
+  INSERTGG(rec.sire);
+  INSERTGG(rec.dam);
+}
+
+std::string position_text(int i) { return codes_text(ANIM(i), SIRE(i), DAM(i)); }
+
+// Every position 1..MAXPED must hold its own record; a gap shows double records, a
+// header line read as a record, or codes that do not run from 1 without holes.
+void check_positions() {
+  bool trouble = false;
+  for (int i = 1; i <= MAXPED; ++i) {
+    if (ANIM(i) == 0) {
+      screen("Missing animal on position " + std::to_string(i) + position_text(i));
+      getkeys::COLLECTERRORS("Reasons: Double records, heading assumed or coding incorrect!",
+                             "error");
+      trouble = true;
+    }
+    if (i >= 3 && ANIM(i - 1) + 1 != ANIM(i)) {
+      screen(position_text(i - 1) + " | " + position_text(i));
+      trouble = true;
+    }
+  }
+  if (trouble) getkeys::COLLECTERRORS("Check pedigree file!", "dienow");
+}
+
+// ---- Generations -------------------------------------------------------------------
+
+[[noreturn]] void stop_on_cycle(int animal) {
+  screen("Error in pedigree for animal: " + std::to_string(animal) +
+         " and parents: " + std::to_string(SIRE(animal)) + " " + std::to_string(DAM(animal)));
+  screen("Most probably, one of them is acestor of itself. Generations can not be determined.");
+  platform::STOP("ERROR in pedigree");
+}
+
+// Raises each parent to one above its progeny until nothing moves; a parent raised
+// by several progeny in one pass enters the next list several times, which is harmless
+// (its second visit raises nothing unless it rose again in between).
+void propagate_generations() {
+  GENERATION.fill(1);
+  GENERATION(0) = 0;
+  std::vector<std::int32_t> work(static_cast<std::size_t>(MAXPED));
+  for (int a = 1; a <= MAXPED; ++a) work[static_cast<std::size_t>(a - 1)] = a;
+  std::vector<std::int32_t> next;
+  int last_taken = 0;
+  for (int pass = 1; !work.empty(); ++pass) {
+    if (pass > MAX_GENERATION_PASSES) stop_on_cycle(last_taken);
+    next.clear();
+    for (const std::int32_t a : work) {
+      last_taken = a;
+      for (const int p : {SIRE(a), DAM(a)}) {
+        if (p >= 1 && p <= ALAST && GENERATION(p) <= GENERATION(a)) {
+          GENERATION(p) = GENERATION(a) + 1;
+          next.push_back(p);
+        }
+      }
+    }
+    work.swap(next);
+  }
+}
+
+// Animals by ascending generation, within one generation by descending code: a
+// counting sort over generations, filled from the highest code down.
+void sort_by_generation() {
+  int top = 0;
+  for (int a = 1; a <= MAXPED; ++a) top = std::max(top, GENERATION(a));
+  std::vector<std::int32_t> start(static_cast<std::size_t>(top) + 2, 0);
+  for (int a = 1; a <= MAXPED; ++a) ++start[static_cast<std::size_t>(GENERATION(a)) + 1];
+  for (std::size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
+  for (int a = MAXPED; a >= 1; --a) {
+    NEXT(++start[static_cast<std::size_t>(GENERATION(a))]) = a;
+  }
+}
+
+void check_parent_age(const char* role, int parent, int animal) {
+  if (parent < 1 || parent > ALAST || GENERATION(parent) > GENERATION(animal)) return;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%s%7d%3d younger than animal %7d%3d", role, parent,
+                GENERATION(parent), animal, GENERATION(animal));
+  getkeys::COLLECTERRORS(buf, "error");
+}
+
+// ---- Processing order --------------------------------------------------------------
+
+// Group parents (codes above ALAST) count as unknown in the order and in inbreeding;
+// they are recognised by their code, so SIRE and DAM keep the codes as read.
+bool parent_ordered(int parent) { return parent <= 0 || parent > ALAST || ORD(parent) > 0; }
+
+[[noreturn]] void stop_on_unordered() {
+  for (int i = 1; i <= MAXPED; ++i) {
+    if (ORD(i) != 0) continue;
+    if (ANIM(i) == i) {
+      screen("Check record for animal: " + std::to_string(i) + " " + std::to_string(SIRE(i)) +
+             " " + std::to_string(DAM(i)) + " in record i " + std::to_string(i));
+    } else {
+      screen("Animal " + std::to_string(i) + " not found.");
+    }
+  }
+  getkeys::COLLECTERRORS("Pedigree coded incorrectly - 50", "dienow");
+  platform::STOP("ERROR");  // not reached: dienow ends the run
+}
+
+// Ancestor-first order by passes over the records: an animal is taken once both its
+// parents are taken (or unknown). A file written ancestors first needs one pass.
+void make_processing_order() {
+  int n = 0;
+  for (int pass = 1; n < MAXPED; ++pass) {
+    if (pass > MAX_ORDER_PASSES) stop_on_unordered();
+    for (int i = 1; i <= MAXPED; ++i) {
+      const int a = ANIM(i);
+      if (ORD(a) == 0 && parent_ordered(SIRE(a)) && parent_ordered(DAM(a))) {
+        ORD(a) = ++n;
+        REVERSE_ORDER(n) = i;
+      }
+    }
+  }
+}
+
+int ordered_parent(int code) { return code > 0 && code <= ALAST ? ORD(code) : 0; }
+
+// Puts a table indexed by processing index back into animal-code order.
+void to_code_order(FVec<double>& table, FVec<double>& buffer) {
+  for (int k = 1; k <= MAXPED; ++k) buffer(REVERSE_ORDER(k)) = table(k);
+  for (int a = 1; a <= MAXPED; ++a) table(a) = buffer(a);
+}
+
+void compute_inbreeding(FVec<double>& ff) {
+  FVec<std::int32_t> pere, mere;
+  I4_ALLO(pere, MAXPED, "pere");
+  I4_ALLO(mere, MAXPED, "mere");
+  for (int k = 1; k <= MAXPED; ++k) {
+    const int i = REVERSE_ORDER(k);
+    pere(k) = ordered_parent(SIRE(i));
+    mere(k) = ordered_parent(DAM(i));
+  }
+  INBRED(pere, mere);
+  to_code_order(DIAG, ff);
+  to_code_order(F, ff);
+  STATF();
+  allocation::release_table(pere, "pere");
+  allocation::release_table(mere, "mere");
+}
+
+// ---- Inbreeding --------------------------------------------------------------------
+
+[[noreturn]] void stop_on_bad_order(int i, int s, int d) {
+  screen("Problem in coding pedigree " + std::to_string(i) + " " + std::to_string(s) + " " +
+         std::to_string(d));
+  platform::STOP("ERROR");
+}
+
+// Mendelian sampling variance (in units of the additive variance) of an animal whose
+// parents have the given processing indices; unknown parents carry F(0) = -1.
+double mendelian_variance(int s, int d) { return 0.5 - 0.25 * (F(s) + F(d)); }
+
+// Inbreeding of animal i with both parents known, by Meuwissen and Luo (1992):
+// F(i) = sum over ancestors j of L(j)^2 d(j) - 1, where L is the row of the Cholesky
+// factor of A belonging to i and d(j) the Mendelian sampling variance of j. L(j) is
+// complete once all progeny of j among the ancestors have passed it on, which holds
+// when ancestors are visited in decreasing processing index. The classic version keeps
+// the ancestors in a sorted linked list; here they are first collected (each marked
+// once in POINTAGE) and then sorted, which visits the same ancestors in the same order,
+// so every sum is formed in the same sequence, without the list walks that grow with
+// the square of the number of ancestors in deep pedigrees.
+double inbreeding_of(int i, const FVec<std::int32_t>& pere, const FVec<std::int32_t>& mere,
+                     std::vector<std::int32_t>& ancestors) {
+  ancestors.clear();
+  ancestors.push_back(i);
+  POINTAGE(i) = i;
+  for (std::size_t next = 0; next < ancestors.size(); ++next) {
+    const int j = ancestors[next];
+    for (const int p : {pere(j), mere(j)}) {
+      if (p > 0 && POINTAGE(p) != i) {
+        POINTAGE(p) = i;
+        ancestors.push_back(p);
+      }
+    }
+  }
+  std::sort(ancestors.begin(), ancestors.end(), std::greater<>());
+  FVec<double>& L = DIAG;  // DIAG is free until the end and is all zero between animals
+  L(i) = 1.0;
+  double x = -1.0;
+  for (const int j : ancestors) {
+    const double r = L(j) * 0.5;
+    const int js = pere(j), jd = mere(j);
+    if (js > 0) L(js) += r;
+    if (jd > 0) L(jd) += r;
+    x += L(j) * L(j) * mendelian_variance(js, jd);
+    L(j) = 0.0;
+  }
+  return x;
+}
+
+// ---- Output ------------------------------------------------------------------------
+
+void write_inbreeding_file() {
+  std::ofstream out(settings.inbreeding_file);
+  printing::IOS_ERR(out ? 0 : 1, settings.inbreeding_file);
+  const platform::Format& format = platform::format_or_stop(settings.inbreeding_format);
+  std::vector<std::string> records;
+  for (int a = 1; a <= MAXPED; ++a) {
+    const platform::OutItem items[] = {a, F(a)};
+    records.clear();
+    const platform::IoError error = platform::write_records(format, items, records);
+    if (error) platform::stop_on_error(platform::format_error_message(settings.inbreeding_format, error));
+    for (const std::string& r : records) out << r << '\n';
+  }
+}
+
+void print_genetic_groups() {
+  printing::SECTIONHEADER("G E N E T I C  G R O U P S   I N F O R M A T I O N", MAXGG + 8);
+  printing::UNDERLINE("   Genetic groups      # of occurences");
+  bool all_present = true;
+  for (int g = 1; g <= MAXGG; ++g) {
+    if (GG_BUF(g) == 0) {
+      all_present = false;
+      continue;
+    }
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%4d    G-%7d    -%7d", g, GG_BUF(g), GGCOUNT(g));
+    printing::APRINT(buf);
+  }
+  printing::UNDERLINE("");
+  if (!all_present) {
+    printing::APRINT("WARNING: Not all genetic groups were present in the pedigree ");
+  }
+  printing::APRINT("Model with genetic groups for unknown patents is assumed.");
+  printing::APRINT("Has your pedigree file been coded accordingly?");
+  printing::APRINT("0 = unknown; > 0 = animal; genetic group > last animal");
+}
+
+}  // namespace
+
+// ---- Routines ----------------------------------------------------------------------
+
+void WORKPEDIGREE(const RecordSource& next_record) {
+  set_code_ranges();
+  allocate_record_tables();
+  state_.records_read = 0;
+  PedRecord rec;
+  while (next_record(rec)) store_record(rec);
+  if (state_.records_read < MAXPED) {
+    getkeys::COLLECTERRORS("Too few ped. records read, do you have model with genetic groups?",
+                           "dienow");
+  }
+  check_positions();
+  MAKEGENERATION();
+  COMPDIAG();
+}
+
+void CHECKPEDIGREE(const PedRecord& rec) {
+  const int a = rec.animal, s = rec.sire, d = rec.dam;
+  const auto warn = [&](const char* text) { printing::APRINT(text + codes_text(a, s, d)); };
+  if (s > 0 && a == s) warn("Animal and sire/genetic group identical for animal: ");
+  if (d > 0 && a == d) warn("Animal and dam/genetic group identical for animal:  ");
+  if (d > 0 && d <= ALAST && s == d) warn("Sire and dam identical for animal:   ");
+  if (d > ALAST && s == d) warn("Genetic groups of sire and dam identical for animal:   ");
+}
+
+void INSERTGG(int code) {
+  if (code <= ALAST) return;
+  const int g = code - ALAST;
+  if (g > MAXGG) {
+    screen("Code for genetic group " + std::to_string(code) + " exceeds upper limit " +
+           std::to_string(MAXGG + ALAST));
+    platform::STOP("ERROR: check coding od pedigree file");
+  }
+  GG_BUF(g) = code;
+  ++GGCOUNT(g);
+}
+
+void MAKEGENERATION() {
+  I4_ALLO(GENERATION, 0, MAXPED, "generation");
+  I4_ALLO(NEXT, MAXPED, "next");
+  propagate_generations();
+  sort_by_generation();
+  for (int a = 1; a <= MAXPED; ++a) {
+    check_parent_age("Sire ", SIRE(a), a);
+    check_parent_age("Dam  ", DAM(a), a);
+  }
+  getkeys::COLLECTERRORS("", "wrapup");
+}
+
+void COMPDIAG() {
+  if (!settings.inbreeding) {
+    for (int a = 1; a <= MAXPED; ++a) DIAG(a) = 4.0 / (4.0 - REL_TYPE(a));
+  }
+  FVec<double> ff;
+  R8_ALLO(F, 0, MAXPED, "f");
+  R8_ALLO(ff, 0, MAXPED, "ff");
+  I4_ALLO(ORD, 0, MAXPED, "ord");
+  I4_ALLO(REVERSE_ORDER, 0, MAXPED, "reverse_order");
+  make_processing_order();
+  if (settings.inbreeding) compute_inbreeding(ff);
+  if (settings.direct_solver) allocation::release_table(REVERSE_ORDER, "reverse_order");
+  allocation::release_table(ff, "ff");
+}
+
+void INBRED(FVec<std::int32_t>& pere, FVec<std::int32_t>& mere) {
+  const int n = static_cast<int>(pere.size());
+  I4_ALLO(POINTAGE, n, "pointage");
+  F(0) = -1.0;
+  for (int i = 1; i <= n; ++i) {
+    if (pere(i) >= i || mere(i) >= i) stop_on_bad_order(i, pere(i), mere(i));
+  }
+  std::vector<std::int32_t> ancestors;
+  for (int i = 1; i <= n; ++i) {
+    const int s = pere(i), d = mere(i);
+    if (s == 0 || d == 0) {
+      F(i) = 0.0;
+    } else if (i > 1 && s == pere(i - 1) && d == mere(i - 1)) {
+      F(i) = F(i - 1);  // full sibs in sequence
+    } else {
+      F(i) = inbreeding_of(i, pere, mere, ancestors);
+    }
+  }
+  for (int i = 1; i <= n; ++i) DIAG(i) = 4.0 / (2.0 - (F(pere(i)) + F(mere(i))));
+}
+
+void STATF() {
+  STAT_F.fill(0.0f);
+  double sum = 0.0, largest = 0.0;
+  int inbred = 0;
+  for (int a = 1; a <= MAXPED; ++a) {
+    const int cls = std::clamp(static_cast<int>(F(a) * F_CLASSES) + 1, 1, F_CLASSES);
+    if (std::abs(F(a)) <= settings.tolerance) F(a) = 0.0;
+    if (F(a) < 0.0) screen("StatF " + std::to_string(a) + " " + std::to_string(F(a)));
+    if (F(a) == 0.0) continue;
+    sum += F(a);
+    ++inbred;
+    largest = std::max(largest, F(a));
+    STAT_F(cls) += 1.0f;
+  }
+  STAT_F(F_CLASSES + 1) = static_cast<float>(inbred);
+  if (inbred > 0) STAT_F(F_CLASSES + 2) = static_cast<float>(sum / inbred * 100.0);
+  STAT_F(F_CLASSES + 3) = static_cast<float>(largest * 100.0);
+  if (!settings.inbreeding_file.empty()) write_inbreeding_file();
+}
+
+void PEDIGREEINFO() {
+  if (MAXGG > 0) print_genetic_groups();
+  printing::SECTIONHEADER("P E D I G R E E   I N F O R M A T I O N", F_CLASSES + 6);
+  if (!settings.inbreeding) {
+    printing::APRINT("Inbreeding is not considered because you");
+    printing::APRINT("have set inbreeding=.false. in the parameter file");
+    return;
+  }
+  printing::UNDERLINE("Inbreeding             # of animals");
+  for (int k = F_CLASSES; k >= 1; --k) {
+    if (STAT_F(k) == 0.0f) continue;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%3d <%3d%11s%10d", 5 * (k - 1), 5 * k, "",
+                  static_cast<int>(STAT_F(k)));
+    printing::APRINT(buf);
+  }
+  printing::UNDERLINE("");
+  printing::IPLINE("Number of inbred animals", static_cast<long>(STAT_F(F_CLASSES + 1)));
+  printing::RPLINE("Average inbreeding (inbred animals)", STAT_F(F_CLASSES + 2), "(f12.2)");
+  printing::RPLINE("Maximum inbreeding", STAT_F(F_CLASSES + 3), "(f12.2)");
+}
+
+}  // namespace pedigree
