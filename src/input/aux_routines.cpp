@@ -201,33 +201,25 @@ long POS(long i, long j, long n) {
   return (a - 1) * n - (a - 3) * a / 2 + b - a;
 }
 
-std::tm local_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm when{};
-  localtime_r(&now, &when);
-  return when;
-}
-
-std::string datestamp_text(const std::tm& when) {
+std::string datestamp_text(const platform::DateTime& when) {
   static constexpr const char* MONTHS[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char out[40];
-  std::snprintf(out, sizeof out, "%02d-%s-%04d @ %02d:%02d:%02d", when.tm_mday,
-                MONTHS[std::clamp(when.tm_mon, 0, 11)], when.tm_year + 1900, when.tm_hour,
-                when.tm_min, when.tm_sec);
-  return out;
+  std::snprintf(out, sizeof out, "%02d-%s-%04d @ ", when.day,
+                MONTHS[std::clamp(when.month, 1, 12) - 1],
+                when.year);
+  return out + platform::time_text(when);
 }
 
-std::string dotted_date_time(const std::tm& when) {
+std::string dotted_date_time(const platform::DateTime& when) {
   char out[40];
-  std::snprintf(out, sizeof out, "%02d.%02d.%04d  %02d:%02d:%02d", when.tm_mday, when.tm_mon + 1,
-                when.tm_year + 1900, when.tm_hour, when.tm_min, when.tm_sec);
-  return out;
+  std::snprintf(out, sizeof out, "%02d.%02d.%04d  ", when.day, when.month, when.year);
+  return out + platform::time_text(when);
 }
 
-std::string DATESTAMP() { return datestamp_text(local_now()); }
+std::string DATESTAMP() { return datestamp_text(platform::local_date_time()); }
 
-double GTIMER() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+double GTIMER() { return platform::cpu_seconds(); }
 
 namespace {
 

@@ -7,11 +7,11 @@
 // routine returns a field of a given width (MITTE, FILL) the result has that width.
 #pragma once
 
-#include <ctime>
 #include <string>
 #include <string_view>
 
 #include "platform/farray.hpp"
+#include "platform/system.hpp"
 
 namespace aux_routines {
 
@@ -82,11 +82,9 @@ long POS(long i, long j, long n);
 // Current date and time as "dd-Mon-yyyy @ hh:mm:ss".
 std::string DATESTAMP();
 // The same layout for a given local time.
-std::string datestamp_text(const std::tm& when);
+std::string datestamp_text(const platform::DateTime& when);
 // Local time as "dd.mm.yyyy  hh:mm:ss" (page headers of the listing).
-std::string dotted_date_time(const std::tm& when);
-// The current local time.
-std::tm local_now();
+std::string dotted_date_time(const platform::DateTime& when);
 // Processor time used by the process so far, in seconds.
 double GTIMER();
 

@@ -10,6 +10,7 @@
 #include "input/basic_data.hpp"
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
+#include "platform/system.hpp"
 
 namespace printing {
 
@@ -48,7 +49,7 @@ void write_page_header(std::ostream& out) {
 
   std::string job;
   MIDDLE(job, basic::JOBNAME, ' ');
-  state_.DANES = aux_routines::dotted_date_time(aux_routines::local_now());
+  state_.DANES = aux_routines::dotted_date_time(platform::local_date_time());
   const std::string stamp = state_.DANES + ' ';
   job.replace(0, stamp.size(), stamp);
   const std::string page_label = "page " + std::to_string(state_.PAGE);

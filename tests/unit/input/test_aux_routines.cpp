@@ -194,13 +194,8 @@ TEST(AuxIndex, PosMatchesRowByRowEnumeration) {
 }
 
 TEST(AuxClock, DateLayouts) {
-  std::tm when{};
-  when.tm_year = 124;
-  when.tm_mon = 2;
-  when.tm_mday = 5;
-  when.tm_hour = 14;
-  when.tm_min = 3;
-  when.tm_sec = 9;
+  const platform::DateTime when{
+      .day = 5, .month = 3, .year = 2024, .hour = 14, .minute = 3, .second = 9};
   EXPECT_EQ(datestamp_text(when), "05-Mar-2024 @ 14:03:09");
   EXPECT_EQ(dotted_date_time(when), "05.03.2024  14:03:09");
 }
