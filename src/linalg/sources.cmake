@@ -1,1 +1,5 @@
 # Sources of src/linalg (explicit list).
+list(APPEND ZOR_SOURCES
+  src/linalg/linpack_inv.cpp
+  src/linalg/matrices.cpp
+)
