@@ -3,6 +3,7 @@
 #include "equations/allocation.hpp"
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
+#include "linalg/matrices.hpp"
 #include "pedigree/pedigree.hpp"
 #include "platform/format_cache.hpp"
 #include "report/printing.hpp"
@@ -18,6 +19,7 @@ void reset_all() {
   basic::reset();
   printing::reset();
   pedigree::reset();
+  matrices::reset();
 }
 
 }  // namespace control
