@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 
 #include "input/aux_routines.hpp"
 #include "platform/stop.hpp"
+#include "report/printing.hpp"
 
 namespace allocation {
 
@@ -49,9 +49,10 @@ std::string entry_number(std::size_t k) {
 
 void CHECKALLO(std::string_view name) {
   if (ALLOC_STATUS == 0) return;
-  std::cout << " ALLoK: allocation problem, status: " << ALLOC_STATUS
-            << " at buffer :" << registry_name(name) << '\n'
-            << " Check memory used and memory available on your computer!" << std::endl;
+  printing::APRINT(" ALLoK: allocation problem, status: " + std::to_string(ALLOC_STATUS) +
+                       " at buffer :" + registry_name(name),
+                   0, printing::SCREEN);
+  printing::APRINT(" Check memory used and memory available on your computer!", 0, printing::SCREEN);
   platform::STOP("ERROR");
 }
 
@@ -107,8 +108,7 @@ std::vector<std::string> memory_map(std::string_view label) {
 }
 
 void ALLO_PRINT(std::string_view label) {
-  for (const std::string& line : memory_map(label)) std::cout << line << '\n';
-  std::cout.flush();
+  for (const std::string& line : memory_map(label)) printing::APRINT(line, 0, printing::SCREEN);
 }
 
 }  // namespace allocation
