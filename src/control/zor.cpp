@@ -1,9 +1,131 @@
 #include "control/zor.hpp"
 
+#include <algorithm>
+#include <array>
+#include <iostream>
+
+#include "input/aux_routines.hpp"
+#include "input/basic_data.hpp"
+#include "platform/format.hpp"
 #include "platform/stop.hpp"
+#include "platform/system.hpp"
+#include "report/printing.hpp"
 
 namespace control {
 
-void run(int, char**) { platform::STOP("ZOR_5"); }
+namespace {
+
+constexpr std::size_t BANNER_WIDTH = 80;
+constexpr std::size_t BANNER_INNER = 46;  // blanks between the asterisks of the frame
+constexpr std::size_t STAMP_LENGTH = 30;
+
+// Operating system, processor and compiler of this build, fixed when zor.cpp is compiled.
+std::string build_platform() {
+#if defined(__linux__)
+  std::string text = "Linux";
+#elif defined(__APPLE__)
+  std::string text = "macOS";
+#else
+  std::string text = "unknown system";
+#endif
+#if defined(__x86_64__)
+  text += " x86_64";
+#elif defined(__aarch64__)
+  text += " aarch64";
+#endif
+#if defined(__clang__)
+  text += ", clang " __clang_version__;
+#elif defined(__GNUC__)
+  text += ", gcc " __VERSION__;
+#endif
+  return text.substr(0, STAMP_LENGTH);
+}
+
+std::string framed(std::string_view text) {
+  std::string line = " *" + aux_routines::MITTE(text, BANNER_INNER) + "*";
+  line.resize(BANNER_WIDTH, ' ');
+  return line;
+}
+
+// Name of the parameter file without the prompt: the first argument, cut to its length.
+std::string argument_name(const char* argument) {
+  std::string name(argument);
+  if (name.size() > basic::PFILE_LENGTH) name.resize(basic::PFILE_LENGTH);
+  return name;
+}
+
+std::string prompted_name(std::istream& keyboard) {
+  for (const std::string& line : banner_lines()) {
+    std::cout << aux_routines::trim_right(line) << '\n';
+  }
+  std::cout << "ZOR [help] pfile funk\n"
+            << aux_routines::trim_right(printing::USERS) << "> " << std::flush;
+  std::string name;
+  const platform::InItem item(name, static_cast<int>(basic::PFILE_LENGTH));
+  bool end_of_input = false;
+  const platform::IoError error = platform::read_list(keyboard, {&item, 1}, end_of_input);
+  if (end_of_input || error) {
+    std::cout << '\n';
+    platform::STOP("No parameter file name given", 1);
+  }
+  return name;
+}
+
+// The listing is named after the job; a parameter file without a job name lends its own.
+void open_listing() {
+  if (aux_routines::is_blank(basic::JOBNAME)) {
+    basic::JOBNAME = basic::default_jobname(basic::PFILE);
+  }
+  basic::LOG_FILE = std::string(aux_routines::trim_right(basic::JOBNAME)) + ".lst";
+  printing::IOS_ERR(printing::open_listing(basic::LOG_FILE),
+                    "Problems opening the log file:" + basic::LOG_FILE);
+}
+
+}  // namespace
+
+std::string build_stamp(std::string_view date, std::string_view time) {
+  // __DATE__ is "Mmm dd yyyy" with the day padded by a blank.
+  if (date.size() < 11) return std::string(date);
+  std::string day(date.substr(4, 2));
+  if (day[0] == ' ') day[0] = '0';
+  return day + "-" + std::string(date.substr(0, 3)) + "-" + std::string(date.substr(7, 4)) +
+         " @ " + std::string(time);
+}
+
+std::vector<std::string> banner_lines() {
+  std::string rule = " " + std::string(48, '*');
+  rule.resize(BANNER_WIDTH, ' ');
+  const std::array<std::string, 7> texts = {
+      std::string(basic::VERSION_LABEL),
+      "version " + std::string(basic::RELEASE),
+      build_stamp(__DATE__, __TIME__).substr(0, STAMP_LENGTH),
+      build_platform(),
+      "written by",
+      "the zor developers",
+      "for quantitative genetics",
+  };
+  std::vector<std::string> lines{rule};
+  for (const std::string& text : texts) lines.push_back(framed(text));
+  lines.push_back(rule);
+  return lines;
+}
+
+std::string parameter_file_name(int argc, char** argv, std::istream& keyboard) {
+  if (argc > 1) return argument_name(argv[1]);
+  printing::USERS = platform::login_name();
+  return prompted_name(keyboard);
+}
+
+void run(int argc, char** argv) {
+  basic::PFILE = parameter_file_name(argc, argv, std::cin);
+  open_listing();
+  // After the prompt the screen has shown the banner already.
+  const bool prompted = argc <= 1;
+  for (const std::string& line : banner_lines()) {
+    prompted ? printing::APRINT(line, 0, printing::LISTING) : printing::APRINT(line);
+  }
+  printing::CPUBEGIN();
+  platform::STOP("ZOR_5");
+}
 
 }  // namespace control
