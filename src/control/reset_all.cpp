@@ -3,6 +3,8 @@
 #include "equations/allocation.hpp"
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
+#include "input/getkeys.hpp"
+#include "input/pfile_info.hpp"
 #include "linalg/matrices.hpp"
 #include "pedigree/pedigree.hpp"
 #include "platform/format_cache.hpp"
@@ -17,6 +19,8 @@ void reset_all() {
   allocation::reset();
   aux_routines::reset();
   basic::reset();
+  getkeys::reset();
+  pfile_info::reset();
   printing::reset();
   pedigree::reset();
   matrices::reset();

@@ -66,6 +66,35 @@ struct State {
   int NFIELDS = 0;
   int last_found = 0;  // word position of the last FKEYWORD hit, start of the next search
 
+  // Run-wide options read from the parameter file (the remaining ones live in basic).
+  int burn_first = 1, burn_max = 10000, burn_next = 10;
+  double burn_stop = 0.001;
+  int iod_first = 1, iod_max = 1000, iod_next = 1;
+  double iod_stop = 0.0001;
+  int mark_first = 500, mark_max = 10000, mark_next = 10;
+  double mark_stop = 0.001;
+  bool INBREEDING = true;
+  double mc_seed = 5511212312.0;
+  std::string METHOD = "AG";  // upper case
+  int MAX_NZE = 1000000;
+  float PROPORTION = 0.0F;
+  bool REPARAMETERIZE = true;
+  std::string SOLVE_IOD = "dir";  // lower case
+  int AVAILABLE = 4000000;
+  double TOLERANCE = 1e-07;
+  DumpFileSpec RESTART, USER, COVDUMP, COVDUMPASC;
+  std::string SCALEY = "all";
+  std::string SCALEX = "avg";
+  bool RRM = false;
+  OutFileSpec COVS, INB, LHS, GIB, SDF, SOL, DOM, PAIR;
+  bool DEBUG = false;
+  bool LOG_GIBBS = false;
+  bool MEM_MAP = false;
+  std::string REPRINT;  // blank: a normal run
+  // Pivot tolerance of the dense kernels: the double-precision machine epsilon.
+  double TOL = 2.220446049250313e-16;
+  double SEED[2] = {5511212312.0, 5511212312.0};
+
   // Diagnostics collector.
   bool error_flag = false;
   int message_count = 0;
@@ -90,6 +119,48 @@ inline auto& OF = state_.OF;
 inline auto& SINGLE = state_.SINGLE;
 inline auto& RESULTI = state_.RESULTI;
 inline auto& NFIELDS = state_.NFIELDS;
+inline auto& burn_first = state_.burn_first;
+inline auto& burn_max = state_.burn_max;
+inline auto& burn_next = state_.burn_next;
+inline auto& burn_stop = state_.burn_stop;
+inline auto& iod_first = state_.iod_first;
+inline auto& iod_max = state_.iod_max;
+inline auto& iod_next = state_.iod_next;
+inline auto& iod_stop = state_.iod_stop;
+inline auto& mark_first = state_.mark_first;
+inline auto& mark_max = state_.mark_max;
+inline auto& mark_next = state_.mark_next;
+inline auto& mark_stop = state_.mark_stop;
+inline auto& INBREEDING = state_.INBREEDING;
+inline auto& mc_seed = state_.mc_seed;
+inline auto& METHOD = state_.METHOD;
+inline auto& MAX_NZE = state_.MAX_NZE;
+inline auto& PROPORTION = state_.PROPORTION;
+inline auto& REPARAMETERIZE = state_.REPARAMETERIZE;
+inline auto& SOLVE_IOD = state_.SOLVE_IOD;
+inline auto& AVAILABLE = state_.AVAILABLE;
+inline auto& TOLERANCE = state_.TOLERANCE;
+inline auto& RESTART = state_.RESTART;
+inline auto& USER = state_.USER;
+inline auto& COVDUMP = state_.COVDUMP;
+inline auto& COVDUMPASC = state_.COVDUMPASC;
+inline auto& SCALEY = state_.SCALEY;
+inline auto& SCALEX = state_.SCALEX;
+inline auto& RRM = state_.RRM;
+inline auto& COVS = state_.COVS;
+inline auto& INB = state_.INB;
+inline auto& LHS = state_.LHS;
+inline auto& GIB = state_.GIB;
+inline auto& SDF = state_.SDF;
+inline auto& SOL = state_.SOL;
+inline auto& DOM = state_.DOM;
+inline auto& PAIR = state_.PAIR;
+inline auto& DEBUG = state_.DEBUG;
+inline auto& LOG_GIBBS = state_.LOG_GIBBS;
+inline auto& MEM_MAP = state_.MEM_MAP;
+inline auto& REPRINT = state_.REPRINT;
+inline auto& TOL = state_.TOL;
+inline auto& SEED = state_.SEED;
 inline auto& error_flag = state_.error_flag;
 inline auto& message_count = state_.message_count;
 inline auto& messages = state_.messages;
@@ -119,10 +190,22 @@ void READSECTION(std::string_view section, std::string& string);
 
 // ---- Keyword engine ----------------------------------------------------------------
 void READKEYWORD();
+// The words of text (semicolons removed, cut at blanks and "=") into SINGLE/NFIELDS.
+// The typed getters below read the words of the last SPLIT.
 void SPLIT(std::string_view text);
+// Index of the keyword of section that word names, 0 if none.
 int ISKEYWORD(std::string_view section, std::string_view word);
+// Looks for the word selecting keyword, from the first word when start is 1, else
+// after the previous hit. Returns -1 when absent, else the number of value words,
+// which are left in RESULTI.
 int FKEYWORD(std::string_view section, std::string_view keyword, int start);
-int FINDKEYWORD(std::string_view section, std::string_view keyword, std::string_view text);
+
+enum class Statement { found, absent, unterminated };
+// The n-th statement of keyword in a prepared section text: from the word selecting
+// the keyword up to (not including) the next ";". A statement without its ";" is
+// reported through the collector.
+Statement FINDKEYWORD(std::string_view section, std::string_view keyword, int n,
+                      std::string_view text, std::string& statement);
 
 int IGETKEYWORD(std::string_view section, std::string_view keyword, int deflt);
 float RGETKEYWORD(std::string_view section, std::string_view keyword, float deflt);
@@ -136,6 +219,8 @@ OutFileSpec FGETKEYWORD(std::string_view section, std::string_view keyword,
 DumpFileSpec F2GETKEYWORD(std::string_view section, std::string_view keyword,
                           const DumpFileSpec& deflt);
 
+// Prints the keyword table of one section (or "all") on the screen and ends the run:
+// status 0 in help mode, non-zero after collected errors.
 [[noreturn]] void PRINTKEYWORDS(std::string_view section);
 
 }  // namespace getkeys

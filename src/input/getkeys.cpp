@@ -1,0 +1,803 @@
+#include "input/getkeys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <variant>
+
+#include "equations/allocation.hpp"
+#include "input/aux_routines.hpp"
+#include "input/basic_data.hpp"
+#include "platform/format.hpp"
+#include "platform/stop.hpp"
+#include "report/printing.hpp"
+
+namespace getkeys {
+
+namespace {
+
+using aux_routines::is_blank;
+using aux_routines::trim_right;
+
+constexpr std::array<std::string_view, 7> SECTION = {"data",    "covariance", "model", "output",
+                                                     "comment", "system",     "end"};
+constexpr std::array<bool, 7> LSECTION = {true, true, true, false, false, false, false};
+
+constexpr std::size_t MESSAGE_LENGTH = 80;
+constexpr std::size_t WORD_LENGTH = 200;
+constexpr std::size_t KDEFAULT_LENGTH = 20;
+
+bool starts_with(std::string_view text, std::string_view head) {
+  return text.size() >= head.size() && text.substr(0, head.size()) == head;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Values are written by the user between apostrophes or double quotation marks when
+// their case matters; the quotes are not part of the value.
+std::string unquote(std::string_view word) {
+  std::string out(word);
+  std::erase_if(out, [](char c) { return c == '\'' || c == '"' || c == ';'; });
+  return out;
+}
+
+std::string cut(std::string_view text, std::size_t length) {
+  return std::string(trim_right(text.substr(0, std::min(length, text.size()))));
+}
+
+// ---- The keyword catalogue ----------------------------------------------------------
+
+// Where a keyword's value goes. monostate: registered only, so that value lists end at
+// the keyword and the listing shows it; its value is read by a section parser.
+using Target = std::variant<std::monostate, int*, float*, double*, bool*, std::string*,
+                            OutFileSpec*, DumpFileSpec*>;
+
+enum class Special {
+  none,
+  job_name,         // default from the parameter file name
+  upper_case,       // value upper-cased after reading
+  lower_case,       // value lower-cased after reading
+  presence,         // logical that is true whenever the keyword is present
+  seed,             // also copied into both halves of SEED
+  like_solutions,   // file defaults copied from the values read for solutions
+};
+
+struct Entry {
+  std::string_view section;
+  std::string_view keyword;
+  char type;                 // I R D L C Z (Z: file, see files)
+  std::string_view deflt;    // default text; for files the suffix of the name
+  bool absent_default;       // text and dump files: the default applies when absent
+  Target target;
+  std::size_t length = 0;    // texts: length of the target, 0 = unlimited
+  std::string_view format{}; // output files: default record format
+  int next = 0;              // output files: default interval
+  std::string_view kind{};   // dump files: "bin" or "ascii"
+  bool dump = false;         // Z: dump/start file (else output file)
+  Special special = Special::none;
+};
+
+State& S = state_;
+
+// The catalogue in registration order; a trailing sentinel of section "end" closes it.
+const auto& catalogue() {
+  static const auto table = std::to_array<Entry>({
+      {"commen", "job", 'C', "", true, &basic::JOBNAME, 20, {}, 0, {}, false, Special::job_name},
+
+      {"system", "burn_first", 'I', "1", true, &S.burn_first},
+      {"system", "burn_max", 'I', "10000", true, &S.burn_max},
+      {"system", "burn_next", 'I', "10", true, &S.burn_next},
+      {"system", "burn_stop", 'D', "0.001", true, &S.burn_stop},
+      {"system", "iod_first", 'I', "1", true, &S.iod_first},
+      {"system", "iod_max", 'I', "1000", true, &S.iod_max},
+      {"system", "iod_next", 'I', "1", true, &S.iod_next},
+      {"system", "iod_stop", 'D', "0.0001", true, &S.iod_stop},
+      {"system", "mark_first", 'I', "500", true, &S.mark_first},
+      {"system", "mark_max", 'I', "10000", true, &S.mark_max},
+      {"system", "mark_next", 'I', "10", true, &S.mark_next},
+      {"system", "mark_stop", 'D', "0.001", true, &S.mark_stop},
+      {"system", "inbreeding", 'L', "T", true, &S.INBREEDING},
+      {"system", "mc_seed", 'D', "5511212312.0", true, &S.mc_seed, 0, {}, 0, {}, false, Special::seed},
+      {"system", "method", 'C', "AG", true, &S.METHOD, 2, {}, 0, {}, false, Special::upper_case},
+      {"system", "missing_value", 'R', "11111000.", true, &basic::MISSING_VALUE},
+      {"system", "non_zero", 'I', "1000000", true, &S.MAX_NZE},
+      {"system", "proportion", 'R', "0.0", true, &S.PROPORTION},
+      {"system", "reparameterize", 'L', "T", true, &S.REPARAMETERIZE},
+      {"system", "skip_value", 'R', "11112000.", true, &basic::SKIP_VALUE},
+      {"system", "solve", 'C', "dir", true, &S.SOLVE_IOD, 4, {}, 0, {}, false, Special::lower_case},
+      {"system", "total", 'I', "4000000", true, &S.AVAILABLE},
+      {"system", "tolerance", 'D', "1e-07", true, &S.TOLERANCE},
+      {"system", "debug_stop", 'L', "F", true, &basic::DEBUG_STOP},
+
+      {"covari", "start_bin", 'Z', ".cov-bin", false, &S.RESTART, 0, {}, 0, "bin", true},
+      {"covari", "start_asc", 'Z', ".cov-asc", false, &S.USER, 0, {}, 0, "ascii", true},
+      {"covari", "dump_bin", 'Z', ".cov-bin", true, &S.COVDUMP, 0, {}, 0, "bin", true},
+      {"covari", "dump_asc", 'Z', ".cov-asc", false, &S.COVDUMPASC, 0, {}, 0, "ascii", true},
+      {"covari", "cov_zero", 'I', "0", true, {}},
+      {"covari", "datfile", 'L', "F", true, {}},
+      {"covari", "form", 'C', "", true, {}},
+      {"covari", "format", 'C', "(*)", true, {}},
+      {"covari", "level", 'I', "0", true, {}},
+      {"covari", "link", 'C', "", true, {}},
+      {"covari", "values", 'D', "0.0", true, {}},
+
+      {"data", "crossbreeding", 'L', "F", true, {}},
+      {"data", "datfile", 'C', "", true, {}},
+      {"data", "dep", 'C', "", true, {}},
+      {"data", "dependent", 'C', "", true, {}},
+      {"data", "dominance", 'C', "", true, {}},
+      {"data", "format", 'C', "(*)", true, {}},
+      {"data", "group_by", 'C', "", true, {}},
+      {"data", "header", 'I', "1", true, {}},
+      {"data", "indep", 'C', "", true, {}},
+      {"data", "independent", 'C', "", true, {}},
+      {"data", "link", 'C', "", true, {}},
+      {"data", "pedfile", 'C', "", true, {}},
+      {"data", "ranfile", 'C', "", true, {}},
+
+      {"model", "set", 'C', "", true, {}},
+      {"model", "scale", 'C', "", true, {}},
+      {"model", "scaley", 'C', "all", true, &S.SCALEY, 3},
+      {"model", "scalex", 'C', "avg", true, &S.SCALEX, 3},
+      {"model", "equate", 'C', "", true, {}},
+      {"model", "multi", 'C', "", true, {}},
+      {"model", "by", 'C', "", true, {}},
+      {"model", "/cf", 'L', "F", true, &S.RRM, 0, {}, 0, {}, false, Special::presence},
+
+      {"output", "covfile", 'Z', ".cov-fmt", false, &S.COVS, 0, "(e12.4)", 1},
+      {"output", "debug", 'L', "F", true, &S.DEBUG},
+      {"output", "inbreeding", 'Z', ".inb", false, &S.INB, 0, "(i10,f8.5)", 0},
+      {"output", "lhs", 'Z', ".lhs", false, &S.LHS, 0, "(41f9.4)", 1},
+      {"output", "gibbs_log", 'L', "F", true, &S.LOG_GIBBS, 0, {}, 0, {}, false, Special::presence},
+      {"output", "gibbs_log", 'Z', ".gib", false, &S.GIB, 0, "(*)", 1},
+      {"output", "mem_map", 'L', "F", true, &S.MEM_MAP},
+      {"output", "seldif_file", 'Z', ".sdf", false, &S.SDF, 0, "(f10.5)", 10},
+      {"output", "solutions", 'Z', ".sol", false, &S.SOL, 0, "(f10.5)", 0},
+      {"output", "dominance", 'Z', ".dom", false, &S.DOM, 0, "(f10.5)", 0, {}, false,
+       Special::like_solutions},
+      {"output", "family", 'Z', ".fam", false, &S.PAIR, 0, "(*)", 0},
+      {"output", "reprint", 'C', "ascii", false, &S.REPRINT, 7},
+      {"end", "end", ' ', "", true, {}},
+  });
+  return table;
+}
+
+}  // namespace
+
+// ---- Diagnostics collector ----------------------------------------------------------
+
+namespace {
+
+std::string numbered_entry(int number, std::string_view message) {
+  char head[8];
+  std::snprintf(head, sizeof head, "%3d. ", number % 1000);
+  return head + cut(message, MESSAGE_LENGTH);
+}
+
+std::string_view entry_message(std::string_view entry) { return entry.substr(5); }
+
+// Adds one to the count of an equal stored message; false when it is new.
+bool count_repeat(std::string_view message) {
+  const std::string kept = cut(message, MESSAGE_LENGTH);
+  const int stored = std::min(message_count, MAX_MESSAGES);
+  for (int i = 1; i <= stored; ++i) {
+    if (entry_message(messages(i)) == kept) {
+      ++occurrences(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void store_message(std::string_view message) {
+  ++message_count;
+  if (message_count > MAX_MESSAGES) return;
+  messages(message_count) = numbered_entry(message_count, message);
+  occurrences(message_count) = 1;
+}
+
+std::string appeared_line(int i) {
+  std::string line = messages(i);
+  line.resize(86, ' ');
+  char count[16];
+  std::snprintf(count, sizeof count, "%10d", occurrences(i));
+  return line + "Appeared:" + count;
+}
+
+[[noreturn]] void wrap_up() {
+  printing::SECTIONHEADER("E R R O R  and  W A R N I N G   I N F O R M A T I O N", 4);
+  const int stored = std::min(message_count, MAX_MESSAGES);
+  for (int i = 1; i <= stored; ++i) printing::APRINT(appeared_line(i));
+  if (!error_flag) platform::STOP("ERROR");
+  printing::APRINT("The following lines have been read from the parameter file:");
+  for (int i = 1; i <= NPFILE; ++i) printing::APRINT(PBUFFER(i));
+  PRINTKEYWORDS("all");
+}
+
+}  // namespace
+
+void COLLECTERRORS(std::string_view message, std::string_view action) {
+  std::string what = lower(action.substr(0, std::min<std::size_t>(10, action.size())));
+  what = std::string(trim_right(what));
+  if (what == "error" || what == "dienow") error_flag = true;
+  if (what == "dienow") what = "wrapup";
+
+  if (!is_blank(message)) {
+    // A repeated message only counts; it never triggers a wrap-up by itself.
+    if (count_repeat(message)) return;
+    store_message(message);
+  }
+  if (DEBUG && message_count > 0) {
+    printing::APRINT("ERROR:" + messages(std::min(message_count, MAX_MESSAGES)));
+  }
+  if (what == "wrapup" && message_count > 0) wrap_up();
+}
+
+namespace {
+
+// An element may carry a suffix after a vertical bar; only its part before is a name.
+std::string_view name_part(std::string_view element) {
+  return trim_right(element.substr(0, element.find('|')));
+}
+
+void report_missing(std::string_view name, std::string_view error_text) {
+  COLLECTERRORS(std::string(trim_right(error_text)) + " - " + std::string(trim_right(name)),
+                "error");
+  COLLECTERRORS("-----STOPPing-----", "wrapup");
+}
+
+}  // namespace
+
+int FINDINVECTOR(const FVec<std::string>& vector, std::string_view name,
+                 std::string_view error_text) {
+  const std::string_view wanted = trim_right(name);
+  for (long i = vector.lbound(); i <= vector.ubound(); ++i) {
+    if (name_part(vector(i)) == wanted) return static_cast<int>(i - vector.lbound() + 1);
+  }
+  if (!is_blank(error_text)) report_missing(name, error_text);
+  return 0;
+}
+
+bool FINDINMATRIX(const platform::FMat<std::string>& matrix, std::string_view name,
+                  std::string_view error_text) {
+  const std::string_view wanted = trim_right(name);
+  for (long j = matrix.lbound(2); j <= matrix.ubound(2); ++j) {
+    for (long i = matrix.lbound(1); i <= matrix.ubound(1); ++i) {
+      const std::string& element = matrix(i, j);
+      if (!is_blank(element) && trim_right(element) == wanted) return true;
+    }
+  }
+  if (!is_blank(error_text)) report_missing(name, error_text);
+  return false;
+}
+
+// ---- Sections -------------------------------------------------------------------------
+
+bool ISSECTION(std::string_view text) {
+  // A stored line ends with the end mark, which is not part of the header word.
+  const std::size_t length = aux_routines::trimmed_length(text);
+  if (length < 4) return false;
+  const std::size_t m = length - 1;
+  for (std::string_view name : SECTION) {
+    const std::size_t n = std::min({m, std::size_t{10}, name.size()});
+    if (text.substr(0, n) == name.substr(0, n)) return true;
+  }
+  return false;
+}
+
+void CHECKPFILE() {
+  for (std::size_t s = 0; s < SECTION.size(); ++s) {
+    const std::string name(SECTION[s]);
+    int count = 0;
+    for (int i = 1; i <= NPFILE; ++i) count += starts_with(PBUFFER(i), name) ? 1 : 0;
+    if (count >= 2) {
+      char times[8];
+      std::snprintf(times, sizeof times, "%3d", count % 1000);
+      COLLECTERRORS("Section name " + name + " appears " + times + "-times in parameter file!",
+                    "error");
+    } else if (count == 0 && LSECTION[s]) {
+      COLLECTERRORS("Section name " + name + " is obligated but not found", "error");
+    }
+  }
+}
+
+void READSECTION(std::string_view section, std::string& string) {
+  string.clear();
+  if (!PBUFFER.allocated()) {
+    if (!HELP) COLLECTERRORS("Parameter file is empty!", "wrapup");
+    return;
+  }
+  const std::string_view head = trim_right(section);
+  int k = 0;
+  // The header may stand on the last line, with the section's text after it.
+  for (int i = 1; i <= NPFILE && k == 0; ++i) {
+    if (starts_with(PBUFFER(i), head)) k = i;
+  }
+  if (k == 0) return;
+
+  // Text after the header word on the header line belongs to the section.
+  const std::string& header = PBUFFER(k);
+  const std::size_t blank = header.find(' ');
+  if (blank != std::string::npos) string = header.substr(blank + 1);
+  for (int i = k + 1; i <= NPFILE && !ISSECTION(PBUFFER(i)); ++i) {
+    aux_routines::CONCAT(string, PBUFFER(i), SECTION_LENGTH);
+  }
+  // The plus sign separates like a blank, so model lines may be written as sums.
+  std::replace_if(string.begin(), string.end(), [](char c) { return c == END_MARK || c == '+'; },
+                  ' ');
+  aux_routines::CLEANSTRING(string, " =;:,(]/");
+  string.erase(0, std::min(string.find_first_not_of(' '), string.size()));
+  string = std::string(trim_right(string));
+  aux_routines::REPLACE(string, "/cf", " /cf", SECTION_LENGTH);
+}
+
+// ---- Words and keywords -----------------------------------------------------------------
+
+namespace {
+
+void ensure_word_tables() {
+  if (SINGLE.allocated()) return;
+  allocation::register_table(SINGLE, 1, MAX_WORDS, "single");
+  allocation::register_table(RESULTI, 1, MAX_WORDS, "resulti");
+}
+
+// Section texts match on the shorter of the two ("commen" and "comment" agree).
+bool same_section(std::string_view a, std::string_view b) {
+  a = trim_right(a);
+  b = trim_right(b);
+  const std::size_t n = std::min(a.size(), b.size());
+  return a.substr(0, n) == b.substr(0, n);
+}
+
+// A word selects a keyword when it begins with the keyword's first (up to ten) letters.
+bool selects(std::string_view word, std::string_view keyword) {
+  const std::size_t n = std::min<std::size_t>(trim_right(keyword).size(), 10);
+  return starts_with(word, keyword.substr(0, n));
+}
+
+}  // namespace
+
+void SPLIT(std::string_view text) {
+  ensure_word_tables();
+  NFIELDS = 0;
+  std::string word;
+  auto flush = [&word]() {
+    if (word.empty()) return;
+    if (NFIELDS < MAX_WORDS) SINGLE(++NFIELDS) = cut(word, WORD_LENGTH);
+    word.clear();
+  };
+  // A semicolon ends a statement; the prepared text has no blank after it, so it
+  // separates words like a blank does.
+  for (char c : text) {
+    if (c == ' ' || c == '=' || c == ';' || c == '\t') {
+      flush();
+    } else {
+      word += c;
+    }
+  }
+  flush();
+}
+
+int ISKEYWORD(std::string_view section, std::string_view word) {
+  word = trim_right(word);
+  for (int i = 1; i <= MAX_KEYWORDS && !is_blank(KW(i)); ++i) {
+    const std::string_view kw = trim_right(KW(i));
+    const std::size_t required = kw.size() < 10
+                                     ? kw.size()
+                                     : std::min(std::max<std::size_t>(word.size(), 10), kw.size());
+    if (word.size() >= required && word.substr(0, required) == kw.substr(0, required) &&
+        same_section(section, SEC(i))) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+int FKEYWORD(std::string_view section, std::string_view keyword, int start) {
+  const int from = start == 1 ? 1 : S.last_found + 1;
+  int hit = 0;
+  for (int i = from; i <= NFIELDS && hit == 0; ++i) {
+    if (selects(SINGLE(i), keyword)) hit = i;
+  }
+  if (hit == 0) return -1;
+  S.last_found = hit;
+  int count = 0;
+  for (int i = hit + 1; i <= NFIELDS && ISKEYWORD(section, SINGLE(i)) == 0; ++i) {
+    RESULTI(++count) = SINGLE(i);
+  }
+  return count;
+}
+
+Statement FINDKEYWORD(std::string_view section, std::string_view keyword, int n,
+                      std::string_view text, std::string& statement) {
+  statement.clear();
+  int seen = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t begin = text.find_first_not_of(" =;", pos);
+    if (begin == std::string_view::npos) break;
+    const std::size_t end = std::min(text.find_first_of(" =;", begin), text.size());
+    if (selects(text.substr(begin, end - begin), keyword) && ++seen == n) {
+      const std::size_t semicolon = text.find(';', begin);
+      if (semicolon == std::string_view::npos) {
+        COLLECTERRORS("No information for keyword " + std::string(trim_right(keyword)) +
+                          " in section " + std::string(trim_right(section)),
+                      "error");
+        return Statement::unterminated;
+      }
+      statement = std::string(trim_right(text.substr(begin, semicolon - begin)));
+      return Statement::found;
+    }
+    pos = end;
+  }
+  return Statement::absent;
+}
+
+// ---- Typed getters ----------------------------------------------------------------------
+
+namespace {
+
+// A value is read as by a list-directed read of the word.
+template <class T>
+bool read_word(std::string_view word, T& value) {
+  T read = value;
+  const platform::InItem item(read);
+  std::size_t done = 0;
+  if (platform::read_list(word, std::span<const platform::InItem>(&item, 1), done)) return false;
+  value = read;
+  return true;
+}
+
+template <class T>
+T typed_value(std::string_view section, std::string_view keyword, T deflt,
+              std::string_view expecting) {
+  if (FKEYWORD(section, keyword, 1) <= 0) return deflt;
+  T value = deflt;
+  if (!read_word(RESULTI(1), value)) {
+    printing::ERRSTRING(1, "Expecting " + std::string(expecting) + " in section " +
+                               std::string(trim_right(section)) + " after keyword " +
+                               std::string(trim_right(keyword)));
+  }
+  return value;
+}
+
+bool is_file_option(std::string_view word) {
+  return word == "form" || word == "format" || word == "next";
+}
+
+void read_next_option(int i, int count, OutFileSpec& spec) {
+  if (i + 1 > count) {
+    COLLECTERRORS("Option NEXT must be followed by an integer number.", "error");
+    return;
+  }
+  if (!read_word(RESULTI(i + 1), spec.next)) {
+    COLLECTERRORS("Option NEXT must be followed by an integer number.Check:" + RESULTI(i + 1),
+                  "error");
+  }
+}
+
+}  // namespace
+
+int IGETKEYWORD(std::string_view section, std::string_view keyword, int deflt) {
+  return typed_value(section, keyword, deflt, "integer number");
+}
+
+float RGETKEYWORD(std::string_view section, std::string_view keyword, float deflt) {
+  return typed_value(section, keyword, deflt, "real number");
+}
+
+double DGETKEYWORD(std::string_view section, std::string_view keyword, double deflt) {
+  return typed_value(section, keyword, deflt, "double precision number");
+}
+
+bool LGETKEYWORD(std::string_view section, std::string_view keyword, bool deflt) {
+  const int count = FKEYWORD(section, keyword, 1);
+  if (count < 0) return deflt;
+  if (count == 0) return true;  // a logical keyword written without value
+  return typed_value(section, keyword, deflt, "logical value");
+}
+
+std::string CGETKEYWORD(std::string_view section, std::string_view keyword,
+                        std::string_view deflt) {
+  if (FKEYWORD(section, keyword, 1) <= 0) return std::string(deflt);
+  return unquote(RESULTI(1));
+}
+
+std::vector<std::string> CGETKEYWORDS(std::string_view section, std::string_view keyword) {
+  std::vector<std::string> values;
+  const int count = FKEYWORD(section, keyword, 1);
+  for (int i = 1; i <= count; ++i) values.push_back(RESULTI(i));
+  return values;
+}
+
+OutFileSpec FGETKEYWORD(std::string_view section, std::string_view keyword,
+                        const OutFileSpec& deflt) {
+  const int count = FKEYWORD(section, keyword, 1);
+  if (count < 0) return OutFileSpec{};
+  OutFileSpec spec = deflt;
+  if (count >= 1 && !is_file_option(RESULTI(1))) spec.name = RESULTI(1);
+  for (int i = 1; i <= count; ++i) {
+    const std::string& word = RESULTI(i);
+    if (word == "format" && i < count) spec.format = RESULTI(i + 1);
+    if (word == "form" && i < count) spec.form = RESULTI(i + 1);
+    if (word == "next") read_next_option(i, count, spec);
+  }
+  spec.name = unquote(spec.name);
+  spec.format = unquote(spec.format);
+  spec.form = unquote(spec.form);
+  aux_routines::CLEANFORMAT(spec.format);
+  spec.format = std::string(trim_right(spec.format));
+  return spec;
+}
+
+DumpFileSpec F2GETKEYWORD(std::string_view section, std::string_view keyword,
+                          const DumpFileSpec& deflt) {
+  const int count = FKEYWORD(section, keyword, 1);
+  DumpFileSpec spec = deflt;
+  bool named = false;
+  for (int i = 1; i <= count; ++i) {
+    if (RESULTI(i) == "form") {
+      if (i < count) spec.kind = unquote(RESULTI(++i));
+    } else if (!named) {
+      spec.name = unquote(RESULTI(i));
+      named = true;
+    }
+  }
+  return spec;
+}
+
+// ---- Registration and reading -------------------------------------------------------------
+
+namespace {
+
+std::string default_text(const Entry& e) {
+  return e.special == Special::job_name ? basic::default_jobname(basic::PFILE)
+                                        : std::string(e.deflt);
+}
+
+OutFileSpec default_outfile(const Entry& e) {
+  OutFileSpec spec{e.next, std::string(trim_right(basic::JOBNAME)) + std::string(e.deflt),
+                   std::string(e.format), "upper"};
+  if (e.special == Special::like_solutions && !is_blank(SOL.format)) {
+    spec.next = SOL.next;
+    spec.format = SOL.format;
+    spec.form = SOL.form;
+  }
+  return spec;
+}
+
+DumpFileSpec default_dumpfile(const Entry& e) {
+  return {std::string(trim_right(basic::JOBNAME)) + std::string(e.deflt), std::string(e.kind)};
+}
+
+bool present(const Entry& e) { return FKEYWORD(e.section, e.keyword, 1) >= 0; }
+
+void register_file(const Entry& e) {
+  OutFileEntry record{IV, {}};
+  if (e.dump) {
+    ++INO;
+    const DumpFileSpec d = default_dumpfile(e);
+    record.spec = {0, d.name, d.kind, ""};
+  } else {
+    ++IO;
+    record.spec = default_outfile(e);
+  }
+  assert(IO + INO <= MAX_OUTFILES && "the catalogue holds more file keywords than the registry");
+  OF(IO + INO) = record;
+}
+
+void register_entry(const Entry& e) {
+  ++IV;
+  KW(IV) = std::string(e.keyword);
+  SEC(IV) = std::string(e.section);
+  KT(IV) = e.type;
+  KDEFAULT(IV) = cut(default_text(e), KDEFAULT_LENGTH);
+  if (e.type == 'Z') register_file(e);
+}
+
+std::string number_text(std::string_view format, double value) {
+  std::string text = platform::write_value(format, value);
+  text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+  return text;
+}
+
+std::string number_text(int value) {
+  std::string text = platform::write_value("(i15)", value);
+  text.erase(0, std::min(text.find_first_not_of(' '), text.size()));
+  return text;
+}
+
+// The FILL routines read one keyword into its target and note the value in effect.
+void FILLINTEGER(const Entry& e, int* target) {
+  int value = 0;
+  read_word(e.deflt, value);
+  value = IGETKEYWORD(e.section, e.keyword, value);
+  if (target != nullptr) *target = value;
+  KDEFAULT(IV) = number_text(value);
+}
+
+void FILLREAL(const Entry& e, float* target) {
+  float value = 0.0F;
+  read_word(e.deflt, value);
+  value = RGETKEYWORD(e.section, e.keyword, value);
+  if (target != nullptr) *target = value;
+  KDEFAULT(IV) = number_text("(e15.9)", value);
+}
+
+void FILLREALLONG(const Entry& e, double* target) {
+  double value = 0.0;
+  read_word(e.deflt, value);
+  value = DGETKEYWORD(e.section, e.keyword, value);
+  if (target != nullptr) *target = value;
+  KDEFAULT(IV) = number_text("(e15.9)", value);
+  if (e.special == Special::seed) SEED[0] = SEED[1] = value;
+}
+
+void FILLLOGICAL(const Entry& e, bool* target) {
+  bool value = e.deflt == "T";
+  value = e.special == Special::presence ? (present(e) || value)
+                                          : LGETKEYWORD(e.section, e.keyword, value);
+  if (target != nullptr) *target = value;
+  KDEFAULT(IV) = value ? "T" : "F";
+}
+
+void FILLSTRING(const Entry& e, std::string* target) {
+  const std::string deflt = default_text(e);
+  std::string value = present(e) || e.absent_default ? CGETKEYWORD(e.section, e.keyword, deflt)
+                                                     : std::string();
+  if (e.length > 0) value = cut(value, e.length);
+  if (e.special == Special::upper_case) value = upper(value);
+  if (e.special == Special::lower_case) value = lower(value);
+  if (target != nullptr) *target = value;
+  KDEFAULT(IV) = cut(value, KDEFAULT_LENGTH);
+}
+
+// The registry copy shows the specification in effect in the keyword listing.
+void note_file(const OutFileSpec& spec) {
+  for (int i = 1; i <= MAX_OUTFILES; ++i) {
+    if (OF(i).keyword == IV) OF(i).spec = spec;
+  }
+}
+
+void FILLFILE4(const Entry& e, OutFileSpec* target) {
+  const OutFileSpec spec = FGETKEYWORD(e.section, e.keyword, default_outfile(e));
+  *target = spec;
+  note_file(spec);
+}
+
+void FILLFILE2(const Entry& e, DumpFileSpec* target) {
+  DumpFileSpec spec = default_dumpfile(e);
+  if (!present(e) && !e.absent_default) spec = DumpFileSpec{};
+  spec = present(e) ? F2GETKEYWORD(e.section, e.keyword, spec) : spec;
+  *target = spec;
+  note_file(OutFileSpec{0, spec.name, spec.kind, ""});
+}
+
+void read_entry(const Entry& e) {
+  ++IV;
+  struct Reader {
+    const Entry& e;
+    void operator()(std::monostate) const { by_type(); }
+    void operator()(int* t) const { FILLINTEGER(e, t); }
+    void operator()(float* t) const { FILLREAL(e, t); }
+    void operator()(double* t) const { FILLREALLONG(e, t); }
+    void operator()(bool* t) const { FILLLOGICAL(e, t); }
+    void operator()(std::string* t) const { FILLSTRING(e, t); }
+    void operator()(OutFileSpec* t) const { FILLFILE4(e, t); }
+    void operator()(DumpFileSpec* t) const { FILLFILE2(e, t); }
+    // Keywords read by a section parser: their value is only noted for the listing.
+    void by_type() const {
+      switch (e.type) {
+        case 'I': FILLINTEGER(e, nullptr); break;
+        case 'R': FILLREAL(e, nullptr); break;
+        case 'D': FILLREALLONG(e, nullptr); break;
+        case 'L': FILLLOGICAL(e, nullptr); break;
+        case 'C': FILLSTRING(e, nullptr); break;
+        default: break;
+      }
+    }
+  };
+  std::visit(Reader{e}, e.target);
+}
+
+void cross_checks() {
+  if (mark_next >= mark_first) {
+    COLLECTERRORS("Mark_next must be smaller than mark_first!", "Error");
+  }
+  if (!INBREEDING && !is_blank(INB.name) && !is_blank(basic::PFILE)) {
+    COLLECTERRORS("Inbreeding will not be calculated and can not be printed!", "error");
+  }
+}
+
+void clear_table() {
+  IV = IO = INO = 0;
+  KW.fill("");
+  SEC.fill("");
+  KT.fill(' ');
+  KDEFAULT.fill("");
+  OF.fill(OutFileEntry{});
+}
+
+}  // namespace
+
+void READKEYWORD() {
+  clear_table();
+  FIRST = true;
+  const int passes = is_blank(basic::PFILE) ? 1 : 2;
+  for (int pass = 1; pass <= passes; ++pass) {
+    std::string_view current;
+    for (const Entry& e : catalogue()) {
+      if (e.section != current && e.section != "end") {
+        READSECTION(e.section, STRING);
+        SPLIT(STRING);
+      }
+      current = e.section;
+      if (FIRST) {
+        register_entry(e);
+      } else if (e.section != "end") {
+        read_entry(e);
+      }
+    }
+    if (!FIRST) cross_checks();
+    FIRST = false;
+    IV = IO = INO = 0;
+  }
+}
+
+// ---- Keyword listing --------------------------------------------------------------------
+
+namespace {
+
+void screen(std::string_view line) { printing::APRINT(line, 0, printing::SCREEN); }
+
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(text);
+  out.resize(std::max(width, out.size()), ' ');
+  return out;
+}
+
+std::string listing_line(int i) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%3d", i % 1000);
+  std::string line = std::string(number) + " " + padded(SEC(i), 7) + " " + padded(KW(i), 16) +
+                     " " + padded(KW(i).substr(0, std::min<std::size_t>(10, KW(i).size())), 10) +
+                     " " + KT(i) + "   " + padded(KDEFAULT(i), 20);
+  for (int f = 1; f <= MAX_OUTFILES; ++f) {
+    if (OF(f).keyword == i) line += " " + OF(f).spec.name + " " + OF(f).spec.format;
+  }
+  return std::string(trim_right(line));
+}
+
+}  // namespace
+
+void PRINTKEYWORDS(std::string_view section) {
+  READKEYWORD();
+  const std::string wanted = lower(trim_right(section));
+  const std::string rule = aux_routines::FILL("=", 94);
+  screen(rule);
+  screen(" Section       Keyword - full    short    Typ  Default values Format");
+  screen(aux_routines::FILL("-", 11) + " " + aux_routines::FILL("-", 16) + " " +
+         aux_routines::FILL("-", 6) + " " + aux_routines::FILL("-", 3) + " " +
+         aux_routines::FILL("-", 31) + " " + aux_routines::FILL("-", 15));
+  for (int i = 1; i <= MAX_KEYWORDS && !is_blank(KW(i)) && SEC(i) != "end"; ++i) {
+    if (wanted == "all" || starts_with(SEC(i), wanted)) screen(listing_line(i));
+  }
+  screen(rule);
+  // The help mode ends here normally; after collected errors the run has failed.
+  platform::STOP("", HELP ? 0 : 1);
+}
+
+}  // namespace getkeys
