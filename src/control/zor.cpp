@@ -6,6 +6,8 @@
 
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
+#include "input/getkeys.hpp"
+#include "input/pfile_info.hpp"
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
 #include "platform/system.hpp"
@@ -118,6 +120,7 @@ std::string parameter_file_name(int argc, char** argv, std::istream& keyboard) {
 
 void run(int argc, char** argv) {
   basic::PFILE = parameter_file_name(argc, argv, std::cin);
+  pfile_info::READPFILE(basic::PFILE);
   open_listing();
   // After the prompt the screen has shown the banner already.
   const bool prompted = argc <= 1;
@@ -125,6 +128,8 @@ void run(int argc, char** argv) {
     prompted ? printing::APRINT(line, 0, printing::LISTING) : printing::APRINT(line);
   }
   printing::CPUBEGIN();
+  // Any problem collected during the set-up ends the run here.
+  getkeys::COLLECTERRORS("", "wrapup");
   platform::STOP("ZOR_5");
 }
 

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,6 +11,7 @@
 #include "input/aux_routines.hpp"
 #include "input/getkeys.hpp"
 #include "platform/stop.hpp"
+#include "platform/system.hpp"
 #include "report/printing.hpp"
 
 namespace pfile_info {
@@ -130,8 +130,7 @@ void EXTRACTCOMMENT() {
 }
 
 void READPFILE(std::string& name) {
-  const char* login = std::getenv("LOGNAME");
-  printing::USERS = login != nullptr ? login : "";
+  printing::USERS = platform::login_name();
   const std::string given(trim_right(name));
   if (given == "help") {
     getkeys::HELP = true;
