@@ -1,1 +1,19 @@
-# End-to-end cases: each folder under tests/cases/ with a run.par is run by the case driver.
+# End-to-end cases: each folder under tests/cases/ holds run.par (or args), its input files,
+# the checks in "expect" and the expected output files under expected/. The driver
+# run_case.sh runs zor in a scratch copy of the folder and checks the run.
+#
+# zor_e2e_case(<folder> [SMALL]): SMALL cases also run in the sanitizer build (label e2e-small).
+function(zor_e2e_case name)
+  set(labels e2e)
+  if("SMALL" IN_LIST ARGN)
+    list(APPEND labels e2e-small)
+  endif()
+  add_test(NAME e2e_${name}
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/run_case.sh $<TARGET_FILE:zor>
+                   ${CMAKE_SOURCE_DIR}/tests/cases/${name} ${CMAKE_BINARY_DIR}/cases)
+  set_tests_properties(e2e_${name} PROPERTIES LABELS "${labels}")
+endfunction()
+
+zor_e2e_case(normal_end SMALL)
+zor_e2e_case(no_name SMALL)
+zor_e2e_case(listing_blocked SMALL)
