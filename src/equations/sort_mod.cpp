@@ -1,6 +1,8 @@
 #include "equations/sort_mod.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <type_traits>
 #include <vector>
 
 namespace sort_mod {

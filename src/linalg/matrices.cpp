@@ -19,8 +19,6 @@ namespace matrices {
 
 namespace {
 
-using platform::FMat;
-
 void screen(std::string_view line) { printing::APRINT(line, 0, printing::SCREEN); }
 
 long order(const Matrix& m) {
@@ -346,10 +344,7 @@ void SOLVECHOM(const Matrix& u, Matrix& b) {
   for (long c = 0; c < b.cols(); ++c) solve_root(u, b.data() + c * b.rows());
 }
 
-namespace {
-
-// MAKE_RESINVLL with the name under which the expanded root is registered.
-void masked_root_and_inverse(const Matrix& a, Matrix& root, Matrix& inverse, double& det, const Mask& mask) {
+void MAKE_RESINVLL(const Matrix& a, Matrix& root, Matrix& inverse, double& det, const Mask& mask) {
   const long r = true_count(mask);
   WorkMatrix s("red_matrix", r, r);
   SUBMATRIX(a, s.m, mask);
@@ -380,16 +375,10 @@ void masked_root_and_inverse(const Matrix& a, Matrix& root, Matrix& inverse, dou
   EXPANDMATRIX(s_inverse, inverse, mask);
 }
 
-}  // namespace
-
-void MAKE_RESINVLL(const Matrix& a, Matrix& root, Matrix& inverse, double& det, const Mask& mask) {
-  masked_root_and_inverse(a, root, inverse, det, mask);
-}
-
 void MAKE_RESINV(const Matrix& a, Matrix& inverse, double& det, const Mask& mask) {
   const long n = static_cast<long>(mask.size());
   WorkMatrix root("workUinversevektor", n, n);
-  masked_root_and_inverse(a, root.m, inverse, det, mask);
+  MAKE_RESINVLL(a, root.m, inverse, det, mask);
 }
 
 void INV_LIN(Matrix& a, double* det) {
