@@ -1,0 +1,115 @@
+#include "input/pfile_info.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "input/basic_data.hpp"
+#include "input/getkeys.hpp"
+#include "platform/stop.hpp"
+#include "report/printing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Isrecord, CommentsNeedTheMarkerInColumnOneAndABlank) {
+  struct Case {
+    const char* line;
+    bool record;
+  };
+  const Case cases[] = {
+      {"", false},           {"   \t ", false},      {"c a comment", false},
+      {"C a comment", false}, {"T title", false},    {"% x", false},
+      {"* x", false},        {"! x", false},         {"# x", false},
+      {"c", false},          {"#model", true},       {" # indented", true},
+      {"cov", true},         {"\tdata", true},       {"x", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pfile_info::ISRECORD(c.line), c.record) << c.line;
+}
+
+class Reader : public testing::Test {
+protected:
+  fs::path path_ = fs::temp_directory_path() / "pfile_info_reader.par";
+  std::ostringstream listing_;
+  void SetUp() override { printing::attach_listing(listing_); }
+  void TearDown() override { fs::remove(path_); }
+  void read(const std::string& text) {
+    std::ofstream(path_, std::ios::binary) << text;
+    basic::PFILE = path_.string();
+    pfile_info::READPFILE(basic::PFILE);
+  }
+};
+
+TEST_F(Reader, StoresFoldedTrimmedLinesWithTheEndMark) {
+  read("DATA\n\tDatfile = 'My.Dat'  \r\nc comment\nCOVARIANCE\nMODEL\ny = mu;\nEnd here\nOUTPUT");
+  ASSERT_EQ(getkeys::NPFILE, 5);
+  EXPECT_EQ(getkeys::PBUFFER(1), "data@");
+  EXPECT_EQ(getkeys::PBUFFER(2), "datfile = 'My.Dat'@");
+  EXPECT_EQ(getkeys::PBUFFER(5), "y = mu;@");
+  EXPECT_EQ(getkeys::message_count, 0);
+}
+
+TEST_F(Reader, OddInputsGiveTheirMessagesOrWork) {
+  const std::string long_line = "system method=so " + std::string(300, 'x');
+  struct Case {
+    std::string text;
+    int records;
+    std::string method;
+  };
+  const Case cases[] = {
+      {"data\ncovariance\nmodel\nsystem method=so", 4, "SO"},             // no final newline
+      {"data\ncovariance\nmodel\n" + long_line + "\n", 4, "SO"},          // cut at 200
+      {"data\ncovariance\nmodel\nsystem\tmethod\t=\tgi\n", 4, "GI"},      // tabs
+      {"data\ncovariance\nmodel\nsystem method='so\n", 4, "SO"},  // unbalanced quote
+      {"data\ncovariance\nmodel\n", 3, "AG"},                            // headers alone
+  };
+  for (const Case& c : cases) {
+    getkeys::reset();
+    basic::reset();
+    read(c.text);
+    EXPECT_EQ(getkeys::NPFILE, c.records) << c.text;
+    EXPECT_EQ(getkeys::METHOD, c.method) << c.text;
+    EXPECT_EQ(getkeys::message_count, 0) << c.text;
+    for (int i = 1; i <= getkeys::NPFILE; ++i) {
+      EXPECT_LE(getkeys::PBUFFER(i).size(), getkeys::LINE_LENGTH + 1);
+    }
+  }
+}
+
+TEST_F(Reader, AFileWithoutRecordsStopsWithTheSummary) {
+  try {
+    read("c nothing but comments\n\n");
+    FAIL() << "no stop";
+  } catch (const platform::Stop& stop) {
+    EXPECT_NE(stop.exit_status, 0);
+  }
+  EXPECT_FALSE(getkeys::PBUFFER.allocated());
+  EXPECT_EQ(getkeys::messages(4), "  4. Parameter file is empty!");
+}
+
+TEST_F(Reader, MissingFileAborts) {
+  basic::PFILE = (fs::temp_directory_path() / "no_such_pfile.par").string();
+  try {
+    pfile_info::READPFILE(basic::PFILE);
+    FAIL() << "no stop";
+  } catch (const platform::Stop& stop) {
+    EXPECT_EQ(stop.text, "Abort");
+  }
+}
+
+TEST_F(Reader, CommentSectionKeepsTwentyNineLines) {
+  std::string text = "data\ncovariance\nmodel\ncomment first line is not kept\n";
+  for (int i = 1; i <= 40; ++i) text += "line " + std::to_string(i) + "\n";
+  text += "system\n";
+  read(text);
+  EXPECT_EQ(pfile_info::comment_count, 30);
+  EXPECT_EQ(pfile_info::COMMENT(1), "");
+  EXPECT_EQ(pfile_info::COMMENT(2), "line 1@");
+  EXPECT_EQ(pfile_info::COMMENT(30), "line 29@");
+}
+
+}  // namespace
