@@ -5,6 +5,7 @@
 #include "input/basic_data.hpp"
 #include "input/getkeys.hpp"
 #include "input/pfile_info.hpp"
+#include "input/pfile_model.hpp"
 #include "linalg/matrices.hpp"
 #include "pedigree/pedigree.hpp"
 #include "platform/format_cache.hpp"
@@ -21,6 +22,7 @@ void reset_all() {
   basic::reset();
   getkeys::reset();
   pfile_info::reset();
+  pfile_model::reset();
   printing::reset();
   pedigree::reset();
   matrices::reset();

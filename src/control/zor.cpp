@@ -8,6 +8,7 @@
 #include "input/basic_data.hpp"
 #include "input/getkeys.hpp"
 #include "input/pfile_info.hpp"
+#include "input/pfile_model.hpp"
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
 #include "platform/system.hpp"
@@ -128,6 +129,7 @@ void run(int argc, char** argv) {
     prompted ? printing::APRINT(line, 0, printing::LISTING) : printing::APRINT(line);
   }
   printing::CPUBEGIN();
+  pfile_model::EXTRACTMODEL();
   // Any problem collected during the set-up ends the run here.
   getkeys::COLLECTERRORS("", "wrapup");
   platform::STOP("ZOR_5");

@@ -7,6 +7,7 @@
 
 #include "input/getkeys.hpp"
 #include "platform/stop.hpp"
+#include "report/printing.hpp"
 
 namespace pfile_model {
 
@@ -116,7 +117,7 @@ std::vector<std::string> funktion_lines() {
 }
 
 void HELPFUNKTION() {
-  for (const std::string& line : funktion_lines()) std::cout << line << '\n';
+  for (const std::string& line : funktion_lines()) printing::APRINT(line, 0, printing::SCREEN);
   platform::STOP("Help");
 }
 

@@ -9,6 +9,7 @@
 
 #include "equations/allocation.hpp"
 #include "input/aux_routines.hpp"
+#include "input/funktions.hpp"
 #include "input/getkeys.hpp"
 #include "platform/stop.hpp"
 #include "platform/system.hpp"
@@ -137,9 +138,7 @@ void READPFILE(std::string& name) {
     name.clear();
     ask_help_questions(name);
   } else if (given == "funk") {
-    printing::APRINT("The list of regression functions is not part of this build.", 0,
-                     printing::SCREEN);
-    platform::STOP("Help");
+    pfile_model::HELPFUNKTION();
   }
   if (!is_blank(name)) read_file(std::string(trim_right(name)));
 
