@@ -53,6 +53,8 @@ TEST(Entry, NameFromThePrompt) {
   };
   char program[] = "zor";
   char* argv[] = {program, nullptr};
+  const char* saved = std::getenv("LOGNAME");
+  const std::string saved_logname = saved != nullptr ? saved : "";
   for (const auto& c : cases) {
     if (c.logname == nullptr) {
       unsetenv("LOGNAME");
@@ -63,6 +65,11 @@ TEST(Entry, NameFromThePrompt) {
     CaptureStdout screen;
     EXPECT_EQ(control::parameter_file_name(1, argv, keyboard), c.name) << c.typed;
     EXPECT_TRUE(screen.text().ends_with("\nZOR [help] pfile funk\n" + c.prompt)) << screen.text();
+  }
+  if (saved != nullptr) {
+    setenv("LOGNAME", saved_logname.c_str(), 1);
+  } else {
+    unsetenv("LOGNAME");
   }
 }
 
