@@ -269,15 +269,16 @@ double inbreeding_of(int i, const FVec<std::int32_t>& pere, const FVec<std::int3
 // ---- Output ------------------------------------------------------------------------
 
 void write_inbreeding_file() {
-  std::ofstream out(settings.inbreeding_file);
-  printing::IOS_ERR(out ? 0 : 1, settings.inbreeding_file);
-  const platform::Format& format = platform::format_or_stop(settings.inbreeding_format);
+  const getkeys::OutFileSpec& file = settings.inbreeding_output;
+  std::ofstream out(file.name);
+  printing::IOS_ERR(out ? 0 : 1, file.name);
+  const platform::Format& format = platform::format_or_stop(file.format);
   std::vector<std::string> records;
   for (int a = 1; a <= MAXPED; ++a) {
     const platform::OutItem items[] = {a, F(a)};
     records.clear();
     const platform::IoError error = platform::write_records(format, items, records);
-    if (error) platform::stop_on_error(platform::format_error_message(settings.inbreeding_format, error));
+    if (error) platform::stop_on_error(platform::format_error_message(file.format, error));
     for (const std::string& r : records) out << r << '\n';
   }
 }
@@ -393,7 +394,7 @@ void INBRED(FVec<std::int32_t>& pere, FVec<std::int32_t>& mere) {
 }
 
 void STATF() {
-  STAT_F.fill(0.0f);
+  STAT_F.allocate(1, F_CLASSES + 3, 0.0f);
   double sum = 0.0, largest = 0.0;
   int inbred = 0;
   for (int a = 1; a <= MAXPED; ++a) {
@@ -409,7 +410,7 @@ void STATF() {
   STAT_F(F_CLASSES + 1) = static_cast<float>(inbred);
   if (inbred > 0) STAT_F(F_CLASSES + 2) = static_cast<float>(sum / inbred * 100.0);
   STAT_F(F_CLASSES + 3) = static_cast<float>(largest * 100.0);
-  if (!settings.inbreeding_file.empty()) write_inbreeding_file();
+  if (!settings.inbreeding_output.name.empty()) write_inbreeding_file();
 }
 
 void PEDIGREEINFO() {

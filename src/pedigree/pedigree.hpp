@@ -11,8 +11,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
+#include "input/getkeys.hpp"
 #include "platform/farray.hpp"
 
 namespace pedigree {
@@ -37,7 +37,7 @@ using RecordSource = std::function<bool(PedRecord&)>;
 //   dominance: the model has a dominance structure;
 //   inbreeding: SYSTEM keyword inbreeding; tolerance: SYSTEM keyword tolerance;
 //   direct_solver: SYSTEM keyword solve is "dir";
-//   inbreeding_file / inbreeding_format: OUTPUT keyword inbreeding (blank name: no file).
+//   inbreeding_output: OUTPUT keyword inbreeding (file name and format; blank name: no file).
 struct Settings {
   int animal_first_level = 1;
   int animal_last_level = 0;
@@ -45,8 +45,7 @@ struct Settings {
   bool inbreeding = true;
   double tolerance = 1.0e-7;
   bool direct_solver = true;
-  std::string inbreeding_file;
-  std::string inbreeding_format = "(i10,f8.5)";
+  getkeys::OutFileSpec inbreeding_output;
 };
 
 inline constexpr int F_CLASSES = 20;          // classes of 5 % in the inbreeding statistics
@@ -67,7 +66,7 @@ struct State {
   FVec<double> F{0};
   FVec<std::int32_t> GENERATION{0}, NEXT{1}, ORD{0}, REVERSE_ORDER{0}, POINTAGE{1};
   // 1..20 counts per class of 5 %, 21 inbred animals, 22 average and 23 maximum in %.
-  FVec<float> STAT_F{1, F_CLASSES + 3, 0.0f};
+  FVec<float> STAT_F{1};  // allocated by STATF
   int records_read = 0;
 };
 

@@ -215,7 +215,8 @@ TEST(Pedigree, FullSibShortcutOnlyForIdenticalParents) {
 
 TEST(Pedigree, InbreedingFileListsEveryAnimal) {
   const std::string path = testing::TempDir() + "pedigree_test.inb";
-  ped::settings.inbreeding_file = path;
+  ped::settings.inbreeding_output.name = path;
+  ped::settings.inbreeding_output.format = "(i10,f8.5)";
   run_pedigree({{1, 0, 0}, {2, 0, 0}, {3, 1, 2}, {4, 1, 2}, {5, 3, 4}}, 5);
   std::ifstream in(path);
   std::stringstream text;
