@@ -13,6 +13,7 @@
 #include "input/getkeys.hpp"
 #include "pedigree/pedigree.hpp"
 #include "platform/stop.hpp"
+#include "report/printing.hpp"
 
 namespace {
 
@@ -228,6 +229,42 @@ TEST(Pedigree, InbreedingFileListsEveryAnimal) {
             "         4 0.00000\n"
             "         5 0.25000\n");
   std::remove(path.c_str());
+}
+
+TEST(Pedigree, TextbookInbreedingAndListing) {
+  // Mrode's six-animal example: F(5) = F(6) = 1/8; DIAG(4) = 4/3 (one parent),
+  // DIAG(5) = 2, DIAG(6) = 1 / (1/2 - 1/32) = 32/15.
+  std::ostringstream listing;
+  printing::attach_listing(listing);
+  run_pedigree({{1, 0, 0}, {2, 0, 0}, {3, 1, 2}, {4, 1, 0}, {5, 4, 3}, {6, 5, 2}}, 6);
+  const double f[] = {0, 0, 0, 0, 0.125, 0.125};
+  const double diag[] = {1, 1, 2, 4.0 / 3.0, 2, 32.0 / 15.0};
+  for (int a = 1; a <= 6; ++a) {
+    EXPECT_NEAR(ped::F(a), f[a - 1], 1e-14) << a;
+    EXPECT_NEAR(ped::DIAG(a), diag[a - 1], 1e-14) << a;
+  }
+  ped::PEDIGREEINFO();
+  const std::string text = listing.str();
+  // Two animals in the class 10-15 %: I3 ' <' I3 fill columns 1-8, the count is an I10
+  // in columns 20-29 (11 blanks, then 9 blanks and the digit); the listing indents by four.
+  EXPECT_NE(text.find("\n     10 < 15" + std::string(20, ' ') + "2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Number of inbred animals           :            2"), std::string::npos);
+  EXPECT_NE(text.find("Average inbreeding (inbred animals):        12.50"), std::string::npos);
+  EXPECT_NE(text.find("Maximum inbreeding                 :        12.50"), std::string::npos);
+  EXPECT_EQ(text.find("G E N E T I C"), std::string::npos);
+}
+
+TEST(Pedigree, GeneticGroupListing) {
+  std::ostringstream listing;
+  printing::attach_listing(listing);
+  // Groups 1..3 (codes 4..6); group 2 never used.
+  run_pedigree({{1, 4, 6}, {2, 4, 0}, {3, 1, 2}}, 3, 3);
+  ped::PEDIGREEINFO();
+  const std::string text = listing.str();
+  EXPECT_NE(text.find("\n       1    G-      4    -      2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n       3    G-      6    -      1\n"), std::string::npos);
+  EXPECT_EQ(text.find("G-      5"), std::string::npos);
+  EXPECT_NE(text.find("WARNING: Not all genetic groups were present in the pedigree"), std::string::npos);
 }
 
 // ---- Faults: each ends the run with a non-zero status and its message. -------------
