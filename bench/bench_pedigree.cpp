@@ -23,7 +23,7 @@ const bench::Pedigree& simulated() {
     bench::PedigreeOptions o;
     o.animals = static_cast<long>(env_or("ZOR_BENCH_ANIMALS", 1e6));
     o.generations = static_cast<int>(env_or("ZOR_BENCH_GENERATIONS", 15));
-    o.unknown_share = env_or("ZOR_BENCH_UNKNOWN", 0.1);
+    o.unknown_share = env_or("ZOR_BENCH_UNKNOWN", 0.2);
     bench::Rng rng(20240611);
     return bench::simulate_pedigree(o, rng);
   }();

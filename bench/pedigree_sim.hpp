@@ -41,7 +41,7 @@ private:
 struct PedigreeOptions {
   long animals = 1000;
   int generations = 15;
-  double unknown_share = 0.1;  // probability that a parent of a later generation is unknown
+  double unknown_share = 0.2;  // probability that a parent of a later generation is unknown
   int groups = 0;              // genetic groups for unknown parents (0: plain unknown)
   double sire_share = 0.05;    // share of the males of a generation used as sires
 };
