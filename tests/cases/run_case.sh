@@ -2,8 +2,8 @@
 # End-to-end case driver: run_case.sh ZOR CASE_DIR WORK_ROOT
 #
 # Copies the case folder to WORK_ROOT/<case name>, runs ZOR there on run.par (or on the
-# words of the file "args" when the case has one) with standard input from /dev/null,
-# and checks the run against the case's file "expect", one check a line:
+# words of the file "args" when the case has one) with standard input from the file
+# "stdin" when the case has one (answers typed at the prompts), else from /dev/null, and checks the run against the case's file "expect", one check a line:
 #
 #   status N              exit status of the run
 #   stop TEXT             the last line on the screen (the stop text)
@@ -33,7 +33,9 @@ cd "$work" || exit 2
 
 args=(run.par)
 if [[ -f args ]]; then read -r -a args <args; fi
-"$zor" "${args[@]}" </dev/null >screen.txt 2>stderr.txt
+input=/dev/null
+if [[ -f stdin ]]; then input=stdin; fi
+"$zor" "${args[@]}" <"$input" >screen.txt 2>stderr.txt
 status=$?
 
 host=${HOSTNAME:-$(hostname 2>/dev/null || true)}
