@@ -4,6 +4,7 @@
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
 #include "input/getkeys.hpp"
+#include "input/pfile_data.hpp"
 #include "input/pfile_info.hpp"
 #include "input/pfile_model.hpp"
 #include "linalg/matrices.hpp"
@@ -21,6 +22,7 @@ void reset_all() {
   aux_routines::reset();
   basic::reset();
   getkeys::reset();
+  pfile_data::reset();
   pfile_info::reset();
   pfile_model::reset();
   printing::reset();

@@ -7,6 +7,7 @@
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
 #include "input/getkeys.hpp"
+#include "input/pfile_data.hpp"
 #include "input/pfile_info.hpp"
 #include "input/pfile_model.hpp"
 #include "platform/format.hpp"
@@ -130,6 +131,7 @@ void run(int argc, char** argv) {
   }
   printing::CPUBEGIN();
   pfile_model::EXTRACTMODEL();
+  pfile_data::EXTRACTDATA();
   // Any problem collected during the set-up ends the run here.
   getkeys::COLLECTERRORS("", "wrapup");
   platform::STOP("ZOR_5");
