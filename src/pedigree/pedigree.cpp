@@ -228,40 +228,43 @@ void compute_inbreeding(FVec<double>& ff) {
 // parents have the given processing indices; unknown parents carry F(0) = -1.
 double mendelian_variance(int s, int d) { return 0.5 - 0.25 * (F(s) + F(d)); }
 
+// The walk of one animal visits its ancestors by decreasing depth, one list per depth.
+// The lists keep their capacity from animal to animal.
+using DepthLists = std::vector<std::vector<std::int32_t>>;
+
 // Inbreeding of animal i with both parents known, by Meuwissen and Luo (1992):
 // F(i) = sum over ancestors j of L(j)^2 d(j) - 1, where L is the row of the Cholesky
 // factor of A belonging to i and d(j) the Mendelian sampling variance of j. L(j) is
-// complete once all progeny of j among the ancestors have passed it on, which holds
-// when ancestors are visited in decreasing processing index. The classic version keeps
-// the ancestors in a sorted linked list; here they are first collected (each marked
-// once in POINTAGE) and then sorted, which visits the same ancestors in the same order,
-// so every sum is formed in the same sequence, without the list walks that grow with
-// the square of the number of ancestors in deep pedigrees.
-double inbreeding_of(int i, const FVec<std::int32_t>& pere, const FVec<std::int32_t>& mere,
-                     std::vector<std::int32_t>& ancestors) {
-  ancestors.clear();
-  ancestors.push_back(i);
-  POINTAGE(i) = i;
-  for (std::size_t next = 0; next < ancestors.size(); ++next) {
-    const int j = ancestors[next];
-    for (const int p : {pere(j), mere(j)}) {
-      if (p > 0 && POINTAGE(p) != i) {
-        POINTAGE(p) = i;
-        ancestors.push_back(p);
-      }
-    }
-  }
-  std::sort(ancestors.begin(), ancestors.end(), std::greater<>());
-  FVec<double>& L = DIAG;  // DIAG is free until the end and is all zero between animals
-  L(i) = 1.0;
+// complete once every progeny of j among the ancestors has passed its share on. The
+// classic version keeps the ancestors in a linked list sorted by processing index,
+// whose insertions cost a walk along the list; any order that visits progeny before
+// parents will do, and depth (a parent is always shallower than its progeny) gives one
+// without sorting: the ancestors are dropped into the list of their depth when first
+// reached and taken from the deepest list down. A list is complete when it is taken,
+// because everything that can still reach it lies deeper.
+double inbreeding_of(int i, AncestorNode* node, DepthLists& by_depth) {
   double x = -1.0;
-  for (const int j : ancestors) {
-    const double r = L(j) * 0.5;
-    const int js = pere(j), jd = mere(j);
-    if (js > 0) L(js) += r;
-    if (jd > 0) L(jd) += r;
-    x += L(j) * L(j) * mendelian_variance(js, jd);
-    L(j) = 0.0;
+  node[i].mark = i;
+  node[i].share = 1.0;
+  by_depth[static_cast<std::size_t>(node[i].depth)].push_back(i);
+  for (int depth = node[i].depth; depth >= 1; --depth) {
+    std::vector<std::int32_t>& list = by_depth[static_cast<std::size_t>(depth)];
+    for (const std::int32_t j : list) {
+      AncestorNode& nj = node[j];
+      const double share = nj.share;
+      for (const std::int32_t p : {nj.sire, nj.dam}) {
+        if (p == 0) continue;
+        AncestorNode& np = node[p];
+        if (np.mark != i) {
+          np.mark = i;
+          by_depth[static_cast<std::size_t>(np.depth)].push_back(p);
+        }
+        np.share += 0.5 * share;
+      }
+      x += share * share * nj.mendelian;
+      nj.share = 0.0;
+    }
+    list.clear();
   }
   return x;
 }
@@ -374,23 +377,31 @@ void COMPDIAG() {
 
 void INBRED(FVec<std::int32_t>& pere, FVec<std::int32_t>& mere) {
   const int n = static_cast<int>(pere.size());
-  I4_ALLO(POINTAGE, n, "pointage");
   F(0) = -1.0;
   for (int i = 1; i <= n; ++i) {
     if (pere(i) >= i || mere(i) >= i) stop_on_bad_order(i, pere(i), mere(i));
   }
-  std::vector<std::int32_t> ancestors;
+  allocation::RECORD_ALLO(POINTAGE, 0, n, "pointage");
+  AncestorNode* node = POINTAGE.data();  // 0-based: node[i] is processing index i
+  DepthLists by_depth;
   for (int i = 1; i <= n; ++i) {
     const int s = pere(i), d = mere(i);
+    AncestorNode& ni = node[i];
+    ni.sire = s;
+    ni.dam = d;
+    ni.depth = 1 + std::max(node[s].depth, node[d].depth);
+    ni.mendelian = mendelian_variance(s, d);
+    if (static_cast<std::size_t>(ni.depth) >= by_depth.size()) by_depth.resize(ni.depth + 1);
     if (s == 0 || d == 0) {
       F(i) = 0.0;
     } else if (i > 1 && s == pere(i - 1) && d == mere(i - 1)) {
       F(i) = F(i - 1);  // full sibs in sequence
     } else {
-      F(i) = inbreeding_of(i, pere, mere, ancestors);
+      F(i) = inbreeding_of(i, node, by_depth);
     }
   }
   for (int i = 1; i <= n; ++i) DIAG(i) = 4.0 / (2.0 - (F(pere(i)) + F(mere(i))));
+  allocation::release_table(POINTAGE, "pointage");
 }
 
 void STATF() {

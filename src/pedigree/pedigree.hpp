@@ -52,6 +52,18 @@ inline constexpr int F_CLASSES = 20;          // classes of 5 % in the inbreedin
 inline constexpr int MAX_GENERATION_PASSES = 100;
 inline constexpr int MAX_ORDER_PASSES = 49;
 
+// One animal (by processing index) in the inbreeding pass. What the walk over an
+// animal's ancestors reads and writes about one ancestor sits in one record, so each
+// ancestor costs one cache line instead of a miss in each of several tables.
+struct AncestorNode {
+  std::int32_t sire = 0;    // processing index of the parent, 0 unknown
+  std::int32_t dam = 0;
+  std::int32_t depth = 0;   // 1 + depth of the deeper parent; 0 for index 0 (unknown)
+  std::int32_t mark = 0;    // last animal whose walk reached this ancestor
+  double mendelian = 0.0;   // Mendelian sampling variance, 1/2 - (F(sire) + F(dam))/4
+  double share = 0.0;       // the walk's L: this ancestor's share in the animal's genes
+};
+
 struct State {
   Settings settings{};
   int MAXPED = 0;  // number of animals, announced by the level counting of the pedigree
@@ -64,7 +76,8 @@ struct State {
   FVec<std::int32_t> GG_BUF{1}, GGCOUNT{1};
   FVec<double> DIAG{1};
   FVec<double> F{0};
-  FVec<std::int32_t> GENERATION{0}, NEXT{1}, ORD{0}, REVERSE_ORDER{0}, POINTAGE{1};
+  FVec<std::int32_t> GENERATION{0}, NEXT{1}, ORD{0}, REVERSE_ORDER{0};
+  FVec<AncestorNode> POINTAGE{0};  // work table of INBRED, released at its end
   // 1..20 counts per class of 5 %, 21 inbred animals, 22 average and 23 maximum in %.
   FVec<float> STAT_F{1};  // allocated by STATF
   int records_read = 0;
@@ -108,7 +121,8 @@ void MAKEGENERATION();
 // Processing order, inbreeding (when asked for) and DIAG.
 void COMPDIAG();
 // Meuwissen and Luo (1992) on processing indices: pere/mere hold the parents'
-// processing indices (0 = unknown). Leaves F and DIAG indexed by processing index.
+// processing indices (0 = unknown), each below its progeny's. Leaves F and DIAG
+// indexed by processing index.
 void INBRED(FVec<std::int32_t>& pere, FVec<std::int32_t>& mere);
 // Inbreeding statistics and the optional inbreeding file.
 void STATF();
