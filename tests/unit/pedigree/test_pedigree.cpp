@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +124,65 @@ TEST(Pedigree, InbreedingAndDiagAgreeWithTabularMethod) {
       EXPECT_LT(ped::ORD(r.dam), ped::ORD(r.animal));
     }
     EXPECT_EQ(ped::REVERSE_ORDER(ped::ORD(r.animal)), r.animal);
+  }
+}
+
+// A random pedigree of n animals with many inbred matings: parents drawn from the few
+// animals before, codes shuffled so that parents often follow their progeny in the file.
+// Among the parents: unknown (0), genetic groups (codes n+1..n+groups), dam-only and
+// sire-only animals, full sibs and repeated matings of related animals.
+std::vector<Rec> random_pedigree(unsigned seed, int n, int groups) {
+  std::mt19937 rng(seed);
+  const auto below = [&](int k) { return static_cast<int>(rng() % static_cast<unsigned>(k)); };
+  std::vector<Rec> birth(static_cast<std::size_t>(n));  // in birth order, 0-based parents+1
+  for (int k = 0; k < n; ++k) {
+    const auto parent = [&]() {
+      const int roll = below(10);
+      if (k < 4 || roll == 0) return 0;
+      if (roll == 1) return groups > 0 ? -1 - below(groups) : 0;  // group, coded later
+      return 1 + std::max(0, k - 1 - below(std::min(k, 12)));    // a recent animal
+    };
+    if (k > 4 && below(5) == 0) {
+      birth[k] = {k + 1, birth[k - 1].sire, birth[k - 1].dam};  // full sib of the previous
+    } else {
+      birth[k] = {k + 1, parent(), parent()};
+    }
+  }
+  std::vector<int> code(static_cast<std::size_t>(n) + 1);
+  std::iota(code.begin(), code.end(), 0);
+  std::shuffle(code.begin() + 1, code.end(), rng);
+  const auto recode = [&](int p) { return p > 0 ? code[p] : p < 0 ? n - p : 0; };
+  std::vector<Rec> recs;
+  for (const Rec& r : birth) recs.push_back({code[r.animal], recode(r.sire), recode(r.dam)});
+  std::sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) { return a.animal < b.animal; });
+  return recs;
+}
+
+TEST(Pedigree, RandomPedigreesAgreeWithTabularMethod) {
+  struct Case {
+    unsigned seed;
+    int n, groups;
+  };
+  const Case cases[] = {{1, 40, 0}, {2, 80, 3}, {3, 120, 2}, {4, 200, 0}, {5, 200, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    ped::reset();
+    const std::vector<Rec> recs = random_pedigree(c.seed, c.n, c.groups);
+    run_pedigree(recs, c.n, c.groups);
+    const auto A = tabular(recs, c.n);
+    int inbred = 0, one_parent = 0;
+    for (const Rec& r : recs) {
+      const int s = r.sire > c.n ? 0 : r.sire, d = r.dam > c.n ? 0 : r.dam;
+      const double f = A[r.animal][r.animal] - 1.0;
+      inbred += f > 0.01;
+      one_parent += (s == 0) != (d == 0);
+      EXPECT_NEAR(ped::F(r.animal), f > 1e-7 ? f : 0.0, 1e-12) << "animal " << r.animal;
+      const double diag = expected_diag(A, s, d);
+      EXPECT_NEAR(ped::DIAG(r.animal), diag, 1e-12 * diag) << "animal " << r.animal;
+    }
+    // The pedigree must exercise what it is meant to.
+    EXPECT_GT(inbred, c.n / 5);
+    EXPECT_GT(one_parent, 2);
   }
 }
 
