@@ -1,10 +1,12 @@
 // The pedigree phase at scale: reading the coded records, generations, processing
 // order, inbreeding and DIAG on a simulated pedigree (default 10^6 animals over 15
-// generations). Size and shape from the environment: ZOR_BENCH_ANIMALS,
-// ZOR_BENCH_GENERATIONS, ZOR_BENCH_UNKNOWN (share of unknown parents).
+// generations). The benchmark argument is the share of unknown parents in per cent
+// (10 and 20: the cost of inbreeding grows with the number of known ancestors); size
+// from the environment: ZOR_BENCH_ANIMALS, ZOR_BENCH_GENERATIONS.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "control/reset_all.hpp"
@@ -18,20 +20,21 @@ double env_or(const char* name, double fallback) {
   return value ? std::atof(value) : fallback;
 }
 
-const bench::Pedigree& simulated() {
-  static const bench::Pedigree pedigree = [] {
-    bench::PedigreeOptions o;
-    o.animals = static_cast<long>(env_or("ZOR_BENCH_ANIMALS", 1e6));
-    o.generations = static_cast<int>(env_or("ZOR_BENCH_GENERATIONS", 15));
-    o.unknown_share = env_or("ZOR_BENCH_UNKNOWN", 0.2);
-    bench::Rng rng(20240611);
-    return bench::simulate_pedigree(o, rng);
-  }();
-  return pedigree;
+// One simulated pedigree per share of unknown parents, built on first use.
+const bench::Pedigree& simulated(long unknown_percent) {
+  static std::map<long, bench::Pedigree> cache;
+  auto found = cache.find(unknown_percent);
+  if (found != cache.end()) return found->second;
+  bench::PedigreeOptions o;
+  o.animals = static_cast<long>(env_or("ZOR_BENCH_ANIMALS", 1e6));
+  o.generations = static_cast<int>(env_or("ZOR_BENCH_GENERATIONS", 15));
+  o.unknown_share = static_cast<double>(unknown_percent) / 100.0;
+  bench::Rng rng(20240611);
+  return cache.emplace(unknown_percent, bench::simulate_pedigree(o, rng)).first->second;
 }
 
 void BM_PedigreePhase(benchmark::State& state) {
-  const bench::Pedigree& p = simulated();
+  const bench::Pedigree& p = simulated(state.range(0));
   const int n = static_cast<int>(p.sire.size()) - 1;
   double sum_f = 0.0;
   for (auto _ : state) {
@@ -54,7 +57,7 @@ void BM_PedigreePhase(benchmark::State& state) {
   state.counters["mean_F"] = sum_f / n;
   state.counters["inbred"] = pedigree::STAT_F(pedigree::F_CLASSES + 1);
 }
-BENCHMARK(BM_PedigreePhase)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_PedigreePhase)->ArgName("unknown%")->Arg(10)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace
 
