@@ -1,5 +1,6 @@
 #include "control/reset_all.hpp"
 
+#include "covariance/covariances.hpp"
 #include "equations/allocation.hpp"
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
@@ -27,6 +28,7 @@ void reset_all() {
   pfile_model::reset();
   printing::reset();
   pedigree::reset();
+  covariances::reset();
   matrices::reset();
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <iostream>
 
+#include "covariance/covariances.hpp"
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
 #include "input/getkeys.hpp"
@@ -132,6 +133,8 @@ void run(int argc, char** argv) {
   printing::CPUBEGIN();
   pfile_model::EXTRACTMODEL();
   pfile_data::EXTRACTDATA();
+  covariances::EXTRACTCOVR();
+  covariances::EXTRACTCOVE();
   // Any problem collected during the set-up ends the run here.
   getkeys::COLLECTERRORS("", "wrapup");
   platform::STOP("ZOR_5");

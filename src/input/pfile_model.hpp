@@ -94,6 +94,8 @@ struct ClistRec {
 // variable sits in the record; the time range is filled by the level counting.
 struct CfRec {
   std::string kind;
+  std::string time_variable;
+  int file = 0;  // the data file whose column time_position is
   int time_position = 0;
   int lowest = 0;
   int highest = 0;
