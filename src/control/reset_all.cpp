@@ -4,6 +4,7 @@
 #include "equations/allocation.hpp"
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
+#include "input/data_reading.hpp"
 #include "input/getkeys.hpp"
 #include "input/pfile_data.hpp"
 #include "input/pfile_info.hpp"
@@ -25,6 +26,7 @@ void reset_all() {
   getkeys::reset();
   pfile_data::reset();
   pfile_info::reset();
+  pfile_info::reset_reading();
   pfile_model::reset();
   printing::reset();
   pedigree::reset();

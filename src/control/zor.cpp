@@ -7,10 +7,12 @@
 #include "covariance/covariances.hpp"
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
+#include "input/data_reading.hpp"
 #include "input/getkeys.hpp"
 #include "input/pfile_data.hpp"
 #include "input/pfile_info.hpp"
 #include "input/pfile_model.hpp"
+#include "pedigree/pedigree.hpp"
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
 #include "platform/system.hpp"
@@ -135,6 +137,13 @@ void run(int argc, char** argv) {
   pfile_data::EXTRACTDATA();
   covariances::EXTRACTCOVR();
   covariances::EXTRACTCOVE();
+  // Counting passes over the data, pedigree and random-effect files, then the pedigree
+  // phase when the animals have an additive genetic structure.
+  pfile_info::COUNTLEVELS();
+  if (pfile_info::has_additive_structure()) {
+    pfile_info::fill_pedigree_settings();
+    pedigree::WORKPEDIGREE(pfile_info::pedigree_source());
+  }
   // Any problem collected during the set-up ends the run here.
   getkeys::COLLECTERRORS("", "wrapup");
   platform::STOP("ZOR_5");

@@ -325,6 +325,8 @@ void prepare_record(const FileDesc& d) {
   for (float& value : REC_EFFECT.span()) items.emplace_back(value);
 }
 
+}  // namespace
+
 void open_on_input_unit(const std::string& name, std::string_view what) {
   input_unit.close();
   input_unit.clear();
@@ -338,6 +340,8 @@ void skip_lines(int count) {
   for (int i = 0; i < count && std::getline(input_unit, state_.line); ++i) {
   }
 }
+
+namespace {
 
 // Reads the next line into the reused buffer; false at the end of the file. A carriage
 // return left by a foreign line end is not part of the record.

@@ -146,6 +146,11 @@ void CODEVAREFF(int file, const FMat<std::string>& names, FMat<std::int32_t>& po
 int ANALYSEFORMAT(std::string_view format);
 
 // ---- Reading data records -------------------------------------------------------------------
+// Opens a file for reading on the shared input channel; a failure stops the run with
+// what + name.
+void open_on_input_unit(const std::string& name, std::string_view what);
+// Passes over the next count lines of the input channel (header lines).
+void skip_lines(int count);
 // Prepares the reading of data file `file`: record vectors, format checks, opening on
 // the input channel and skipping the header lines.
 void INITDATA(int file);

@@ -1,0 +1,302 @@
+#include "input/data_reading.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <iostream>
+
+#include "covariance/covariances.hpp"
+#include "equations/allocation.hpp"
+#include "input/aux_routines.hpp"
+#include "input/basic_data.hpp"
+#include "input/funktions.hpp"
+#include "input/getkeys.hpp"
+#include "input/pfile_data.hpp"
+#include "input/pfile_model.hpp"
+#include "platform/stop.hpp"
+#include "report/printing.hpp"
+
+namespace pfile_info {
+
+namespace {
+
+using pfile_data::DF;
+using pfile_data::EFF_RPOS;
+using pfile_model::EFF;
+using pfile_model::TOT_EFF;
+using pfile_model::TOT_XX;
+using pfile_model::TOT_YY;
+
+// Records of each data file shown on the screen during the second pass.
+constexpr int FIRST_RECORDS_SHOWN = 4;
+
+auto& rs = reading_state_;
+
+std::size_t to_size(long n) { return static_cast<std::size_t>(std::max(n, 0L)); }
+
+// The residual entry of data file k in the effect table.
+pfile_model::EffRec& residual_entry(int file) { return EFF(TOT_EFF + file); }
+
+bool is_data_file(int file) { return file <= pfile_model::N_ESETS; }
+bool is_pedigree_file(int file) {
+  return !is_data_file(file) && file <= pfile_model::N_ESETS + pfile_data::N_ASETS;
+}
+
+// Column of the file's independent list holding name; 0 when none.
+int independent_column(int file, std::string_view name) {
+  for (int j = 1; j <= DF(file).nindep; ++j) {
+    if (pfile_data::EFF_RNAME(j, file) == name) return j;
+  }
+  return 0;
+}
+
+// A model effect whose name is also a covariable's is a regression: its level is 1.
+bool names_covariable(const pfile_model::EffRec& effect) {
+  for (int x = 1; x <= TOT_XX; ++x) {
+    if (pfile_model::XX(x).name == effect.name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- Work vectors, sized once ----
+
+namespace {
+
+void allocate_record_vectors() {
+  allocation::I4_ALLO(IN_EFFECT, TOT_EFF, "in_effect");
+  allocation::R8_ALLO(IN_TRAIT, TOT_YY, "in_trait");
+  allocation::I4_ALLO(IN_MULTI, TOT_YY, "in_multi");
+  allocation::I4_ALLO(IN_LINE, TOT_YY, "in_line");
+  allocation::I4_ALLO(IN_TIME, TOT_YY, "in_time");
+  allocation::R8_ALLO(IN_XX, std::max(TOT_XX, 1), "in_xx");
+  allocation::R8_ALLO(vecX, std::max(pfile_model::N_COLUMNS, 1), "vecX");
+  rs.trait_values.assign(to_size(pfile_data::YY_RDIM), 0.0);
+  rs.effect_values.assign(to_size(pfile_data::EFF_RDIM), 0.0);
+  rs.raw_xx.assign(to_size(TOT_XX), 0.0);
+}
+
+// The scaling option of every trait, covariable and coefficient column, resolved from
+// its text once, and the statistics row each coefficient column is scaled with.
+void resolve_scaling_options() {
+  rs.yy_options.clear();
+  rs.xx_options.clear();
+  for (int t = 1; t <= TOT_YY; ++t) rs.yy_options.push_back(scale_option(pfile_model::YY(t).scaling_option));
+  for (int x = 1; x <= TOT_XX; ++x) rs.xx_options.push_back(scale_option(pfile_model::XX(x).scaling_option));
+  rs.column_options.assign(to_size(pfile_model::N_COLUMNS), ScaleOption::non);
+  for (int c = 1; c <= pfile_model::N_CLIST; ++c) {
+    const pfile_model::ClistRec& entry = pfile_model::CLIST(c);
+    for (int j = 0; j < entry.ncoeff; ++j) {
+      rs.column_options[to_size(entry.first_column + j - 1)] = scale_option(entry.scaling_option);
+    }
+  }
+}
+
+}  // namespace
+
+void prepare_coding() {
+  allocate_record_vectors();
+  resolve_scaling_options();
+}
+
+namespace {
+
+// ---- Coding one record ----
+
+std::span<VarStat> trait_stats() { return STATXY.span().subspan(0, to_size(TOT_YY)); }
+std::span<VarStat> covariable_stats() { return STATXY.span().subspan(to_size(TOT_YY), to_size(TOT_XX)); }
+
+void check_grouping(int file) {
+  const pfile_data::FileDesc& d = DF(file);
+  if (d.group_by == pfile_data::NO_GROUPING) return;
+  if (independent_column(file, d.group_by) > 0) return;
+  std::cout << "ERROR: Grouping effect " << d.group_by
+            << " must be on the list of independent variables!" << std::endl;
+  platform::STOP("ERROR");
+}
+
+void transform_values(int file) {
+  const double missing = basic::MISSING_VALUE;
+  const auto& rec_trait = pfile_data::REC_TRAIT;
+  const auto& rec_effect = pfile_data::REC_EFFECT;
+  std::copy(rec_trait.data(), rec_trait.data() + rec_trait.size(), rs.trait_values.begin());
+  std::copy(rec_effect.data(), rec_effect.data() + rec_effect.size(), rs.effect_values.begin());
+  pfile_model::TRANSFORM(pfile_model::YY, pfile_data::YY_RPOS.column(file, 1),
+                         pfile_data::YY_RPOS.column(file, 2), rs.trait_values, IN_TRAIT.span(), missing);
+  if (TOT_XX == 0) return;
+  pfile_model::TRANSFORM(pfile_model::XX, pfile_data::XX_RPOS.column(file, 1),
+                         pfile_data::XX_RPOS.column(file, 2), rs.effect_values, rs.raw_xx, missing);
+}
+
+int rounded(double value) { return static_cast<int>(std::lround(value)); }
+
+void code_effects(int file) {
+  std::int32_t* level = IN_EFFECT.data();
+  for (int e = 1; e <= TOT_EFF; ++e) {
+    const pfile_model::EffRec& effect = EFF(e);
+    const int column = EFF_RPOS(e, file);
+    // Dominance codes are those of the parent pairs, which the pair table gives.
+    if (effect.type == 'D') {
+      level[e - 1] = 0;
+    } else if (column > 0) {
+      level[e - 1] = rounded(rs.effect_values[to_size(column - 1)]);
+    } else {
+      level[e - 1] = names_covariable(effect) ? 1 : 0;
+    }
+  }
+}
+
+// Records of one group are consecutive and share one number. In the first pass the
+// smallest group code of the file is not known yet, so the code itself is the number;
+// later passes count from 1.
+void number_group(int file) {
+  const pfile_data::FileDesc& d = DF(file);
+  if (d.group_by == pfile_data::NO_GROUPING) {
+    IN_GROUP = rs.record_in_file;
+    return;
+  }
+  const long code = rounded(rs.effect_values[to_size(independent_column(file, d.group_by) - 1)]);
+  const long offset = NBERI > 1 ? residual_entry(file).lowest - 1 : 0;
+  IN_GROUP = code - offset;
+}
+
+void code_by_levels() {
+  for (int t = 1; t <= TOT_YY; ++t) {
+    const int by = pfile_model::YY(t).by_index;
+    IN_MULTI(t) = by > 0 && IN_EFFECT(by) > 0 ? IN_EFFECT(by) : 1;
+  }
+}
+
+void accumulate_statistics() {
+  const double missing = basic::MISSING_VALUE;
+  STATISTICS(trait_stats(), IN_TRAIT.span(), missing);
+  STATISTICS(covariable_stats(), rs.raw_xx, missing);
+  std::copy(rs.raw_xx.begin(), rs.raw_xx.end(), IN_XX.data());
+  pfile_model::DEFINECOEFF(rs.raw_xx, rs.raw_xx, vecX.span(), [](int, double&) {});
+  STATISTICS(STATX.span(), vecX.span().first(to_size(pfile_model::N_COLUMNS)), missing);
+}
+
+void scale_values() {
+  const double missing = basic::MISSING_VALUE;
+  STATSCALEB(rs.yy_options, trait_stats(), IN_TRAIT.span(), missing);
+  std::copy(rs.raw_xx.begin(), rs.raw_xx.end(), IN_XX.data());
+  STATSCALEB(rs.xx_options, covariable_stats(), IN_XX.span().first(to_size(TOT_XX)), missing);
+  pfile_model::DEFINECOEFF(rs.raw_xx, IN_XX.span(), vecX.span(), [](int column, double& value) {
+    const auto c = to_size(column - 1);
+    value = scaled_value(rs.column_options[c], STATX.data()[c], value);
+  });
+}
+
+// The trait's residual row; the rows are the traits in table order.
+void locate_residual_rows() {
+  const double missing = basic::MISSING_VALUE;
+  for (int t = 1; t <= TOT_YY; ++t) {
+    IN_TIME(t) = pfile_model::COVFUNKTION(t, rs.effect_values);
+    IN_LINE(t) = IN_TRAIT(t) == missing ? 0 : t;
+  }
+}
+
+// Remembers the combination of present traits of the record (first pass only).
+void observe_pattern(int file) {
+  std::string& key = rs.pattern_key;
+  key.assign(1, static_cast<char>(file));
+  for (int t = 1; t <= TOT_YY; ++t) key.push_back(IN_LINE(t) > 0 ? '1' : '0');
+  const auto [it, inserted] = rs.pattern_index.try_emplace(key, rs.observed_patterns.size());
+  if (inserted) {
+    ObservedPattern pattern{file, DF(file).effect, {}, 0};
+    for (int t = 1; t <= TOT_YY; ++t) pattern.present.push_back(IN_LINE(t) > 0 ? 1 : 0);
+    rs.observed_patterns.push_back(std::move(pattern));
+  }
+  ++rs.observed_patterns[it->second].records;
+}
+
+void code_record(int file) {
+  transform_values(file);
+  code_effects(file);
+  number_group(file);
+  code_by_levels();
+  if (NBERI <= 1) {
+    accumulate_statistics();
+  } else {
+    scale_values();
+  }
+  IN_COV = DEFINESOURCE(file, 0);
+  locate_residual_rows();
+  if (NBERI <= 1) observe_pattern(file);
+  if (NBERI == 2 && rs.printed_records < FIRST_RECORDS_SHOWN) {
+    ++rs.printed_records;
+    pfile_data::PRINTFIRSTRECORD(file, pfile_data::REC_EFFECT.span(), pfile_data::REC_TRAIT.span());
+    if (getkeys::DEBUG) PRINT_FIRST_MME(file);
+  }
+}
+
+// The nesting code of the current record of `file` for nesting field `nest`: the
+// pedigree reader sets the field to a column of its file, everywhere else it is a
+// model effect, found in the file's column of that effect.
+int nesting_code(int file, int nest) {
+  if (file == 0) return 1;  // levels of a random effect without a file of its own
+  const auto& values = pfile_data::REC_EFFECT;
+  if (is_pedigree_file(file)) return static_cast<int>(std::trunc(values(nest)));
+  const int column = EFF_RPOS(nest, file);
+  return column > 0 ? static_cast<int>(std::trunc(values(column))) : 1;
+}
+
+}  // namespace
+
+// ---- Coding -------------------------------------------------------------------------------------
+
+void READDATA(bool& end_flag, int file) {
+  if (end_flag) {
+    check_grouping(file);
+    if (file == 1) ++NBERI;
+    rs.record_in_file = 0;
+    rs.printed_records = 0;
+  }
+  pfile_data::READDATA(end_flag, file);
+  if (end_flag) return;
+  ++rs.record_in_file;
+  code_record(file);
+}
+
+int DEFINESOURCE(int file, int structure) {
+  const int s = structure > 0 ? structure : DF(file).effect;
+  // A run whose covariance section was rejected still counts its levels, so that all
+  // its mistakes are reported together at the wrap-up.
+  if (s < 1 || s > covariances::TOT_COV) return 0;
+  const covariances::CovRec& cov = covariances::COV(s);
+  switch (cov.type) {
+    case 'A':
+    case 'D':
+    case 'R':
+    case 'E': {
+      const int level = cov.nest == 0 ? 1 : nesting_code(file, cov.nest);
+      return level + std::max(cov.start, 1) - 1;
+    }
+    case 'F':
+    case 'M':
+      std::cout << "Tamrek, I came to the wrong place in DefineSource" << std::endl;
+      return 0;
+    default:
+      platform::STOP("Error: DefineSource");
+  }
+}
+
+void PRINT_FIRST_MME(int file) {
+  auto show = [](const std::string& text) { printing::APRINT(text, 0, printing::SCREEN); };
+  show("---- coded record " + std::to_string(rs.record_in_file) + " of file " + DF(file).name +
+       ": group " + std::to_string(IN_GROUP) + ", residual matrix " + std::to_string(IN_COV));
+  for (int e = 1; e <= TOT_EFF; ++e) {
+    show(platform::write_text("(3x,a30,i12)", {EFF(e).name, IN_EFFECT(e)}));
+  }
+  for (int t = 1; t <= TOT_YY; ++t) {
+    show(platform::write_text("(3x,a30,g14.6,2i6)", {pfile_model::YY(t).name, IN_TRAIT(t), IN_MULTI(t), IN_LINE(t)}));
+  }
+  for (int x = 1; x <= TOT_XX; ++x) {
+    show(platform::write_text("(3x,a30,g14.6)", {pfile_model::XX(x).name, IN_XX(x)}));
+  }
+}
+
+const std::vector<ObservedPattern>& observed_patterns() { return rs.observed_patterns; }
+
+}  // namespace pfile_info

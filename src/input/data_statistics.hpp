@@ -1,0 +1,44 @@
+// Descriptive statistics of traits, covariables and covariate-function coefficients, and
+// the six scaling options that move a value onto the scale of the analysis. The first
+// pass over the data accumulates the sums; every later pass scales with the statistics
+// the first pass found, so a value is scaled the same way in every pass.
+#pragma once
+
+#include <limits>
+#include <span>
+#include <string_view>
+
+
+namespace pfile_info {
+
+// Statistics of one variable.
+struct VarStat {
+  int n = 0;
+  double sum = 0.0;
+  double sumsq = 0.0;
+  double minimum = std::numeric_limits<double>::max();
+  double maximum = std::numeric_limits<double>::lowest();
+  double mean = 0.0;
+  double sd = 0.0;
+  double scale = 0.0;  // 1 / sd, 0 when the variable does not vary
+};
+
+// The three-letter scaling options, resolved once from their text.
+enum class ScaleOption { non, avg, std, all, s01, s11 };
+// The option of a text; an unknown text scales nothing ("non").
+ScaleOption scale_option(std::string_view text);
+
+// Adds every value that is not missing_value to the sums of its variable:
+// values[i] belongs to stats[i] (a table or a run of rows of one).
+void STATISTICS(std::span<VarStat> stats, std::span<const double> values, double missing_value);
+// Mean, standard deviation and scale factor from the sums. A variable whose centred sum
+// of squares is not above tolerance gets standard deviation and scale factor 0.
+void COMPSTAT(std::span<VarStat> stats, double tolerance);
+// Scales every non-missing value in place with its option and its statistics:
+// values[i] uses options[i] and stats[i].
+void STATSCALEB(std::span<const ScaleOption> options, std::span<const VarStat> stats,
+                std::span<double> values, double missing_value);
+// One value; the scaling routine of a single covariate-function coefficient.
+double scaled_value(ScaleOption option, const VarStat& stat, double x);
+
+}  // namespace pfile_info

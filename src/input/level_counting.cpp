@@ -1,0 +1,206 @@
+// The counting passes: every input file is read once to find what the equations need to
+// be numbered: the level range of every effect, the number of records and observations,
+// the range of every nesting, grouping and `by` variable, the statistics that the
+// scaling options use, and the number of animals in the pedigree.
+#include <algorithm>
+#include <climits>
+#include <iostream>
+
+#include "covariance/covariances.hpp"
+#include "equations/allocation.hpp"
+#include "input/basic_data.hpp"
+#include "input/data_reading.hpp"
+#include "input/funktions.hpp"
+#include "input/getkeys.hpp"
+#include "input/pfile_data.hpp"
+#include "input/pfile_model.hpp"
+#include "pedigree/pedigree.hpp"
+#include "platform/stop.hpp"
+
+namespace pfile_info {
+
+namespace {
+
+using covariances::COV;
+using pfile_data::DF;
+using pfile_model::EFF;
+using pfile_model::TOT_EFF;
+using pfile_model::TOT_YY;
+
+// Smallest and largest value met, starting empty.
+struct Range {
+  long low = LONG_MAX;
+  long high = LONG_MIN;
+  void widen(long v) {
+    low = std::min(low, v);
+    high = std::max(high, v);
+  }
+  bool empty() const { return low > high; }
+};
+
+void widen_effect(pfile_model::EffRec& effect, long code) {
+  effect.lowest = static_cast<int>(std::min<long>(effect.lowest, code));
+  effect.highest = static_cast<int>(std::max<long>(effect.highest, code));
+}
+
+// Nesting ranges of the covariance structures (matrix indices met per structure).
+struct Counting {
+  std::vector<Range> structure;  // index s - 1
+};
+
+bool is_nested(int s) { return s >= 1 && s <= covariances::TOT_COV && COV(s).nest > 0; }
+
+void check_by_columns(int file) {
+  for (int t = 1; t <= TOT_YY; ++t) {
+    const std::string& by = pfile_model::YY(t).by_name;
+    if (by.empty()) continue;
+    FVec<std::string> columns(1, std::max(DF(file).nindep, 1));
+    for (int j = 1; j <= DF(file).nindep; ++j) columns(j) = pfile_data::EFF_RNAME(j, file);
+    getkeys::FINDINVECTOR(columns, by,
+                          "Effect following BY in MULTI statetement must be presented in the data set!");
+  }
+}
+
+void count_record(int file, Counting& counting) {
+  const double missing = basic::MISSING_VALUE;
+  for (int t = 1; t <= TOT_YY; ++t) {
+    if (IN_TRAIT(t) != missing) ++TOT_Y;
+  }
+  for (int e = 1; e <= TOT_EFF; ++e) {
+    if (IN_EFFECT(e) > 0) widen_effect(EFF(e), IN_EFFECT(e));
+  }
+  // Residual and random structures nested within an effect of the record.
+  for (int s = 1; s <= covariances::TOT_COV; ++s) {
+    const covariances::CovRec& cov = COV(s);
+    if (cov.nest > 0 && (cov.type == 'R' || cov.type == 'E') && IN_EFFECT(cov.nest) > 0) {
+      counting.structure[static_cast<std::size_t>(s - 1)].widen(IN_EFFECT(cov.nest));
+    }
+  }
+  for (int t = 1; t <= TOT_YY; ++t) {
+    pfile_model::CfRec* cf = pfile_model::CF.allocated() && t <= pfile_model::CF.ubound() ? &pfile_model::CF(t) : nullptr;
+    if (cf != nullptr && !cf->kind.empty()) {
+      cf->lowest = std::min(cf->lowest, IN_TIME(t));
+      cf->highest = std::max(cf->highest, IN_TIME(t));
+    }
+  }
+  widen_effect(EFF(TOT_EFF + file), IN_GROUP);
+}
+
+void count_data_file(int file, Counting& counting) {
+  check_by_columns(file);
+  bool end_of_file = true;
+  int records = 0;
+  for (READDATA(end_of_file, file); !end_of_file; READDATA(end_of_file, file)) {
+    ++records;
+    count_record(file, counting);
+  }
+  DF(file).nrecords = records;
+  EFF(TOT_EFF + file).nlevels = records;
+}
+
+int first_effect_of_type(char type) {
+  for (int e = 1; e <= TOT_EFF; ++e) {
+    if (EFF(e).type == type) return e;
+  }
+  return 0;
+}
+
+// Animal, sire and dam codes widen the animal effect's range (unknown parents, code 0,
+// do not lower it); the number of records is the number of animals.
+void count_pedigree(Counting& counting) {
+  const int animal = first_effect_of_type('A');
+  if (animal == 0 || pfile_data::N_ASETS == 0) return;
+  bool flag = true;
+  int records = 0;
+  for (READPEDIGREE(flag); !flag; READPEDIGREE(flag)) {
+    ++records;
+    for (int slot : {ANIMAL_SLOT, SIRE_SLOT, DAM_SLOT}) {
+      const int code = IN_ANIMAL[static_cast<std::size_t>(slot)];
+      if (code != 0) widen_effect(EFF(animal), code);
+      EFF(animal).highest = std::max(EFF(animal).highest, code);
+    }
+    if (is_nested(AA)) counting.structure[static_cast<std::size_t>(AA - 1)].widen(IN_ANIMAL[static_cast<std::size_t>(APOS)]);
+    if (is_nested(DD)) counting.structure[static_cast<std::size_t>(DD - 1)].widen(IN_ANIMAL[static_cast<std::size_t>(DPOS)]);
+  }
+  pedigree::MAXPED = records;
+  DF(pfile_data::N_ESETS + 1).nrecords = records;
+  for (int s : {AA, DD}) {
+    if (s > 0) counting.structure[static_cast<std::size_t>(s - 1)].widen(1);
+  }
+}
+
+void count_random_files(Counting& counting) {
+  const int first = pfile_data::N_ESETS + pfile_data::N_ASETS + 1;
+  for (int file = first; file <= pfile_data::FILESTOREAD; ++file) {
+    std::cout << "====> reading random file " << DF(file).name << std::endl;
+    const int effect = DF(file).effect;
+    if (effect <= 0) continue;
+    if (EFF(effect).type != 'R') {
+      getkeys::COLLECTERRORS("Heterogenious level should be read from file, but effect is not random!", "error");
+      continue;
+    }
+    bool flag = true;
+    int level = 0;
+    int matrix = 0;
+    for (READRANDOM(flag, effect, level, matrix); !flag; READRANDOM(flag, effect, level, matrix)) {
+      for (int linked : EFF(effect).links) {
+        if (linked > 0) widen_effect(EFF(linked), level);
+      }
+      if (is_nested(effect)) counting.structure[static_cast<std::size_t>(effect - 1)].widen(matrix);
+    }
+  }
+}
+
+void set_effect_levels() {
+  for (int e = 1; e <= TOT_EFF; ++e) {
+    EFF(e).nlevels = EFF(e).highest - EFF(e).lowest + 1;
+    if (EFF(e).nlevels < 1) getkeys::COLLECTERRORS("Effect " + EFF(e).name + " is not in the data!", "error");
+  }
+}
+
+// Every structure that owns matrices gets one per nesting code met (one when not
+// nested), and the structures get their places in the matrix table in order.
+void set_structure_levels(const Counting& counting) {
+  for (int s = 1; s <= covariances::TOT_COV; ++s) {
+    covariances::CovRec& cov = COV(s);
+    if (cov.type == 'F' || cov.type == 'M') continue;
+    cov.level = 1;
+    if (cov.nest == 0) continue;
+    if (cov.type != 'A' && cov.type != 'D' && cov.type != 'R' && cov.type != 'E') {
+      std::cout << "Tamrek check the code. Type of covariance matrix is unexpected: " << cov.type << std::endl;
+      platform::STOP("ERROR");
+    }
+    const Range& range = counting.structure[static_cast<std::size_t>(s - 1)];
+    cov.level = range.empty() ? 1 : static_cast<int>(std::max(range.high - range.low + 1, 1L));
+    if (cov.level == 1) {
+      getkeys::COLLECTERRORS("Heterogeniety required the nesting effect. Check for:  " + cov.name, "error");
+    }
+  }
+  covariances::assign_starts();
+}
+
+}  // namespace
+
+void COUNTLEVELS() {
+  pfile_model::CREATELIST();
+  prepare_coding();
+  allocation::RECORD_ALLO(STATXY, pfile_model::TOT_XY, "statxy");
+  allocation::RECORD_ALLO(STATX, pfile_model::N_COLUMNS, "statX");
+  Counting counting;
+  counting.structure.resize(static_cast<std::size_t>(std::max(covariances::TOT_COV, 0)));
+  for (int t = 1; pfile_model::CF.allocated() && t <= pfile_model::CF.ubound(); ++t) {
+    if (pfile_model::CF(t).kind.empty()) continue;
+    pfile_model::CF(t).lowest = INT_MAX;
+    pfile_model::CF(t).highest = INT_MIN;
+  }
+
+  for (int file = 1; file <= pfile_data::N_ESETS; ++file) count_data_file(file, counting);
+  COMPSTAT(STATXY.span(), getkeys::TOLERANCE);
+  COMPSTAT(STATX.span(), getkeys::TOLERANCE);
+  count_pedigree(counting);
+  count_random_files(counting);
+  set_effect_levels();
+  set_structure_levels(counting);
+}
+
+}  // namespace pfile_info
