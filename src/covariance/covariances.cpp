@@ -280,7 +280,9 @@ void covariance_functions() {
     getkeys::SPLIT(statement);
     const int count = getkeys::FKEYWORD("model", "/cf", 1);
     std::string description;
-    for (int w = 1; w <= count; ++w) aux_routines::CONCAT(description, getkeys::RESULTI(w), 200);
+    for (int w = 1; w <= count; ++w) {
+      description += (w > 1 ? " " : "") + std::string(aux_routines::trim_right(getkeys::RESULTI(w)));
+    }
     if (aux_routines::is_blank(description)) {
       collect_error("If you specify /CF option, you must describe covariance function!");
       continue;
