@@ -139,10 +139,10 @@ void code_effects(int file) {
     // Dominance codes are those of the parent pairs, which the pair table gives.
     if (effect.type == 'D') {
       level[e - 1] = 0;
-    } else if (column > 0) {
-      level[e - 1] = rounded(rs.effect_values[to_size(column - 1)]);
+    } else if (names_covariable(effect)) {
+      level[e - 1] = 1;
     } else {
-      level[e - 1] = names_covariable(effect) ? 1 : 0;
+      level[e - 1] = column > 0 ? rounded(rs.effect_values[to_size(column - 1)]) : 0;
     }
   }
 }

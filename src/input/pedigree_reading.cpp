@@ -68,14 +68,20 @@ void place_pedigree_column(const std::string& word, int column) {
 
 bool is_free_format(std::string_view format) { return format == pfile_data::FREE_FORMAT; }
 
+// A format that cannot read the pedigree as described ends the run with what was
+// collected, before any record is misread.
 void check_pedigree_format(const std::string& format, int columns) {
   if (is_free_format(format)) return;
+  bool usable = true;
   if (pfile_data::ANALYSEFORMAT(format) < columns) {
     error("Format in pedfile has less specifications than needed.");
+    usable = false;
   }
   if (format.find_first_of("fFgGeEdDaAlL") != std::string::npos) {
     error("Format in pedfile must have only INTEGER specifiers.");
+    usable = false;
   }
+  if (!usable) getkeys::COLLECTERRORS("", "wrapup");
 }
 
 // Sizes the record buffer for `values` columns and points the reading items at it; the

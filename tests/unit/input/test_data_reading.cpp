@@ -1,0 +1,282 @@
+#include "input/data_reading.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/reset_all.hpp"
+#include "covariance/covariances.hpp"
+#include "input/basic_data.hpp"
+#include "input/pfile_data.hpp"
+#include "input/pfile_info.hpp"
+#include "input/pfile_model.hpp"
+#include "pedigree/pedigree.hpp"
+#include "platform/stop.hpp"
+#include "report/printing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pfile_info;
+
+// ---- Statistics and scaling, on numbers worked by hand ----------------------------------------
+
+VarStat stats_of(const std::vector<double>& values) {
+  platform::FVec<VarStat> stats(1, 1);
+  for (double v : values) STATISTICS(stats.span(), {&v, 1}, 11111000.0);
+  COMPSTAT(stats.span(), 1e-7);
+  return stats(1);
+}
+
+TEST(Statistics, SumsMeanAndSpreadSkipMissingValues) {
+  // 1, 3, 5 (and a missing value): mean 3, S = 35 - 27 = 8, sd = sqrt(8 / 2) = 2.
+  const VarStat s = stats_of({1.0, 11111000.0, 3.0, 5.0});
+  EXPECT_EQ(s.n, 3);
+  EXPECT_DOUBLE_EQ(s.sum, 9.0);
+  EXPECT_DOUBLE_EQ(s.sumsq, 35.0);
+  EXPECT_DOUBLE_EQ(s.minimum, 1.0);
+  EXPECT_DOUBLE_EQ(s.maximum, 5.0);
+  EXPECT_DOUBLE_EQ(s.mean, 3.0);
+  EXPECT_DOUBLE_EQ(s.sd, 2.0);
+  EXPECT_DOUBLE_EQ(s.scale, 0.5);
+  // A constant does not vary: no spread, no scale factor.
+  const VarStat c = stats_of({4.0, 4.0, 4.0});
+  EXPECT_DOUBLE_EQ(c.mean, 4.0);
+  EXPECT_DOUBLE_EQ(c.sd, 0.0);
+  EXPECT_DOUBLE_EQ(c.scale, 0.0);
+  // One value: the mean is the value, nothing is divided.
+  const VarStat one = stats_of({7.5});
+  EXPECT_DOUBLE_EQ(one.mean, 7.5);
+  EXPECT_DOUBLE_EQ(one.scale, 0.0);
+}
+
+TEST(Statistics, EveryScalingOption) {
+  const VarStat s = stats_of({1.0, 3.0, 5.0});  // mean 3, scale 0.5, range 1..5
+  const VarStat constant = stats_of({4.0, 4.0});
+  struct Case {
+    const char* option;
+    double x, want, want_constant;  // the constant variable is scaled at x = 4
+  };
+  const std::vector<Case> cases = {
+      {"non", 5.0, 5.0, 4.0}, {"avg", 5.0, 2.0, 0.0},  {"std", 5.0, 2.5, 0.0},
+      {"all", 1.0, -1.0, 0.0}, {"s01", 3.0, 0.5, 0.0}, {"s11", 1.0, -1.0, -1.0},
+      {"s11", 4.0, 0.5, -1.0}, {"s01", 5.0, 1.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const ScaleOption option = scale_option(c.option);
+    double values[] = {c.x, 11111000.0};
+    const ScaleOption options[] = {option, option};
+    const VarStat stats[] = {s, s};
+    STATSCALEB(options, stats, values, 11111000.0);
+    EXPECT_DOUBLE_EQ(values[0], c.want);
+    EXPECT_DOUBLE_EQ(values[1], 11111000.0);  // missing stays missing
+    EXPECT_DOUBLE_EQ(scaled_value(option, constant, 4.0), c.want_constant);
+  }
+}
+
+// ---- Counting passes over a small run ----------------------------------------------------------
+
+class Counting : public testing::Test {
+protected:
+  fs::path dir_;
+  fs::path home_ = fs::current_path();
+  std::ostringstream listing_;
+
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / (std::string("zor_data_reading_") + info->name());
+    fs::create_directories(dir_);
+    control::reset_all();
+    printing::attach_listing(listing_);
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+  std::string path(const std::string& file) const { return (dir_ / file).string(); }
+  void write(const std::string& file, const std::string& text) const { std::ofstream(path(file)) << text; }
+
+  void count(const std::string& data, const std::string& model, const std::string& covariance) {
+    write("run.par", "DATA\n" + data + "\nMODEL\n" + model + "\nCOVARIANCE\n" + covariance + "\nEND\n");
+    basic::PFILE = path("run.par");
+    fs::current_path(dir_);
+    pfile_info::READPFILE(basic::PFILE);
+    pfile_model::EXTRACTMODEL();
+    pfile_data::EXTRACTDATA();
+    covariances::EXTRACTCOVR();
+    covariances::EXTRACTCOVE();
+    COUNTLEVELS();
+  }
+  static int effect(const std::string& name) {
+    for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
+      if (pfile_model::EFF(e).name == name) return e;
+    }
+    return 0;
+  }
+};
+
+// Five records: the second has only skip and missing traits and is dropped; the last
+// has a skip value as its age, which then counts as missing.
+constexpr const char* SMALL_DATA =
+    "y1 y2 herd age\n"
+    "10 20 3 1\n"
+    "11112000 11111000 5 2\n"
+    "14 11111000 5 3\n"
+    "12 24 9 5\n"
+    "16 11112000 3 11112000\n";
+
+TEST_F(Counting, LevelsRecordsObservationsAndStatistics) {
+  write("data.txt", SMALL_DATA);
+  count("datfile = 'data.txt' dep = y1 y2 indep = herd age;", "y1 y2 = herd p1(age);", "residual;");
+  EXPECT_EQ(pfile_data::DF(1).nrecords, 4);
+  EXPECT_EQ(pfile_model::EFF(pfile_model::TOT_EFF + 1).nlevels, 4);
+  EXPECT_EQ(TOT_Y, 6);  // 2 + 1 + 2 + 1
+  const auto& herd = pfile_model::EFF(effect("herd"));
+  EXPECT_EQ(herd.lowest, 3);
+  EXPECT_EQ(herd.highest, 9);
+  EXPECT_EQ(herd.nlevels, 7);  // codes 3, 5, 9: levels 3..9
+  EXPECT_EQ(pfile_model::EFF(effect("age")).nlevels, 1);  // a regression has one level
+
+  // y1: 10 14 12 16, mean 13, S = 696 - 676 = 20; y2: 20 24, S = 976 - 968 = 8;
+  // age: 1 3 5, S = 8.
+  struct Want { int row; int n; double mean, sd, minimum, maximum; };
+  const std::vector<Want> wants = {{1, 4, 13.0, std::sqrt(20.0 / 3.0), 10.0, 16.0},
+                                   {2, 2, 22.0, std::sqrt(8.0), 20.0, 24.0},
+                                   {3, 3, 3.0, 2.0, 1.0, 5.0}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.row);
+    EXPECT_EQ(STATXY(w.row).n, w.n);
+    EXPECT_DOUBLE_EQ(STATXY(w.row).mean, w.mean);
+    EXPECT_NEAR(STATXY(w.row).sd, w.sd, 1e-12);
+    EXPECT_DOUBLE_EQ(STATXY(w.row).minimum, w.minimum);
+    EXPECT_DOUBLE_EQ(STATXY(w.row).maximum, w.maximum);
+  }
+  // The patterns of present traits met: both, only y1.
+  ASSERT_EQ(observed_patterns().size(), 2U);
+  EXPECT_EQ(observed_patterns()[0].present, (std::vector<std::uint8_t>{1, 1}));
+  EXPECT_EQ(observed_patterns()[0].records, 2);
+  EXPECT_EQ(observed_patterns()[1].present, (std::vector<std::uint8_t>{1, 0}));
+  EXPECT_EQ(observed_patterns()[1].records, 2);
+}
+
+TEST_F(Counting, SecondPassScalesWithFirstPassStatistics) {
+  write("data.txt", SMALL_DATA);
+  count("datfile = 'data.txt' dep = y1 y2 indep = herd age;", "y1 y2 = herd p1(age);", "residual;");
+  bool end = true;
+  std::vector<std::vector<double>> seen;
+  for (READDATA(end, 1); !end; READDATA(end, 1)) {
+    seen.push_back({IN_TRAIT(1), IN_TRAIT(2), IN_XX(1), static_cast<double>(IN_GROUP),
+                    static_cast<double>(IN_EFFECT(effect("herd")))});
+  }
+  EXPECT_EQ(NBERI, 2);
+  ASSERT_EQ(seen.size(), 4U);
+  // Traits "all": (y - mean) / sd; covariables "avg": x - mean.
+  const double sd1 = std::sqrt(20.0 / 3.0);
+  const double miss = basic::MISSING_VALUE;
+  const std::vector<std::vector<double>> want = {{-3.0 / sd1, -2.0 / std::sqrt(8.0), -2.0, 1, 3},
+                                                 {1.0 / sd1, miss, 0.0, 2, 5},
+                                                 {-1.0 / sd1, 2.0 / std::sqrt(8.0), 2.0, 3, 9},
+                                                 {3.0 / sd1, miss, miss, 4, 3}};
+  for (std::size_t r = 0; r < want.size(); ++r) {
+    for (std::size_t k = 0; k < want[r].size(); ++k) {
+      EXPECT_NEAR(seen[r][k], want[r][k], 1e-6) << "record " << r + 1 << " value " << k;
+    }
+  }
+}
+
+TEST_F(Counting, EffectWithoutPositiveCodeIsReported) {
+  write("data.txt", "y herd\n1 0\n2 -4\n");
+  count("datfile = 'data.txt' dep = y indep = herd;", "y = herd;", "residual;");
+  ASSERT_GE(getkeys::message_count, 1);
+  EXPECT_NE(getkeys::messages(1).find("Effect herd is not in the data!"), std::string::npos);
+}
+
+TEST_F(Counting, PedigreeWidensAnimalRangeAndCountsAnimals) {
+  // Data animals 4..5; the pedigree adds base animals 1..3 and a group code 7 as dam.
+  write("data.txt", "y animal\n1 4\n2 5\n");
+  write("ped.txt", "animal sire dam group\n1 0 7 7\n2 0 0 0\n3 0 0 0\n4 1 2 0\n5 3 2 0\n");
+  count("datfile = 'data.txt' dep = y indep = animal;\n"
+        "pedfile = 'ped.txt' indep = animal sire dam group link = animal;",
+        "y = animal;", "animal;\nresidual;");
+  const auto& animal = pfile_model::EFF(effect("animal"));
+  EXPECT_EQ(animal.lowest, 1);
+  EXPECT_EQ(animal.highest, 7);
+  EXPECT_EQ(pedigree::MAXPED, 5);
+  EXPECT_EQ(GPOS, GROUP_SLOT);
+  // A second reading delivers the coded records, the group column in slot 6.
+  bool flag = true;
+  std::vector<std::array<int, 4>> got;
+  for (READPEDIGREE(flag); !flag; READPEDIGREE(flag)) {
+    got.push_back({IN_ANIMAL[1], IN_ANIMAL[2], IN_ANIMAL[3], IN_ANIMAL[6]});
+  }
+  ASSERT_EQ(got.size(), 5U);
+  EXPECT_EQ(got[0], (std::array<int, 4>{1, 0, 7, 7}));
+  EXPECT_EQ(got[4], (std::array<int, 4>{5, 3, 2, 0}));
+}
+
+TEST_F(Counting, PedigreeFormatChecks) {
+  struct Case { const char* format; const char* message; };
+  const std::vector<Case> cases = {
+      {"(3i8)", ""},
+      {"(3f8.0)", "Format in pedfile must have only INTEGER specifiers."},
+      {"(2i8)", "Format in pedfile has less specifications than needed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    control::reset_all();
+    printing::attach_listing(listing_);
+    write("data.txt", "y animal\n1 1\n");
+    write("ped.txt", "header\n       1       0       0\n");
+    // An unusable format ends the run with the collected message before reading.
+    bool stopped = false;
+    try {
+      count(std::string("datfile = 'data.txt' dep = y indep = animal;\n"
+                        "pedfile = 'ped.txt' format = '") + c.format + "' link = animal;",
+            "y = animal;", "animal;\nresidual;");
+    } catch (const platform::Stop&) {
+      stopped = true;
+    }
+    EXPECT_EQ(stopped, *c.message != '\0');
+    bool found = false;
+    for (int i = 1; i <= getkeys::message_count; ++i) {
+      found = found || (*c.message != '\0' && getkeys::messages(i).find(c.message) != std::string::npos);
+    }
+    EXPECT_EQ(found, *c.message != '\0');
+    if (*c.message == '\0') {
+      EXPECT_EQ(getkeys::message_count, 0);
+    }
+  }
+}
+
+TEST_F(Counting, RandomEffectLevelsWithAndWithoutFile) {
+  write("data.txt", "y herd pen\n1 1 2\n2 3 1\n");
+  write("pens.txt", "pen\n7\n3\n");
+  count("datfile = 'data.txt' dep = y indep = herd pen;\n"
+        "ranfile = 'pens.txt' indep = pen link = pen;",
+        "y = herd pen;", "herd;\npen;\nresidual;");
+  // The file's levels 7 and 3 widen the range found in the data (1..2).
+  EXPECT_EQ(pfile_model::EFF(effect("pen")).lowest, 1);
+  EXPECT_EQ(pfile_model::EFF(effect("pen")).highest, 7);
+  struct Case { const char* effect; std::vector<int> levels; };
+  const std::vector<Case> cases = {{"pen", {7, 3}}, {"herd", {1, 2, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.effect);
+    bool flag = true;
+    int level = 0, matrix = 0;
+    std::vector<int> levels;
+    const int e = effect(c.effect);
+    for (READRANDOM(flag, e, level, matrix); !flag; READRANDOM(flag, e, level, matrix)) {
+      levels.push_back(level);
+      EXPECT_EQ(matrix, covariances::COV(e).start);
+    }
+    EXPECT_EQ(levels, c.levels);
+  }
+}
+
+}  // namespace
