@@ -57,7 +57,13 @@ void BM_PedigreePhase(benchmark::State& state) {
   state.counters["mean_F"] = sum_f / n;
   state.counters["inbred"] = pedigree::STAT_F(pedigree::F_CLASSES + 1);
 }
-BENCHMARK(BM_PedigreePhase)->ArgName("unknown%")->Arg(10)->Arg(20)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_PedigreePhase)
+    ->ArgName("unknown%")
+    ->Arg(10)
+    ->Arg(20)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 

@@ -228,45 +228,124 @@ void compute_inbreeding(FVec<double>& ff) {
 // parents have the given processing indices; unknown parents carry F(0) = -1.
 double mendelian_variance(int s, int d) { return 0.5 - 0.25 * (F(s) + F(d)); }
 
-// The walk of one animal visits its ancestors by decreasing depth, one list per depth.
-// The lists keep their capacity from animal to animal.
+// Inbreeding by the indirect method of Colleau (2002) in the form of Sargolzaei,
+// Iwaisaki and Colleau (2005). The inbreeding of a progeny of s and d is A(s,d)/2, and
+// the column of A belonging to a sire s is A e_s = T D T' e_s, with T the matrix of
+// gene shares of ancestors and D the Mendelian sampling variances. Restricted to the
+// reduced pedigree of s and all its mates (they and their ancestors) it needs two
+// passes over that pedigree: upwards v = T' e_s (the share of each ancestor in s's
+// genes), downwards a(j) = D(j) v(j) + (a(sire j) + a(dam j))/2 = A(s,j). One such pair
+// of passes serves every progeny of s, where the method of Meuwissen and Luo (1992)
+// walks all ancestors of each progeny, so the sire's side of the pedigree once per
+// progeny. Every term is non-negative, so F carries no cancellation error either.
+//
+// Progeny are taken layer by layer (layer = depth, 1 + depth of the deeper parent):
+// every ancestor of a layer lies in an earlier layer, so its F and D are final.
+
+// The upward pass takes the reduced pedigree from the deepest depth down, one list per
+// depth: a parent is always shallower than its progeny, so a list is complete when it
+// is taken, and every animal has passed its share on before its parents are taken.
+// The lists keep their capacity from sire to sire.
 using DepthLists = std::vector<std::vector<std::int32_t>>;
 
-// Inbreeding of animal i with both parents known, by Meuwissen and Luo (1992):
-// F(i) = sum over ancestors j of L(j)^2 d(j) - 1, where L is the row of the Cholesky
-// factor of A belonging to i and d(j) the Mendelian sampling variance of j. L(j) is
-// complete once every progeny of j among the ancestors has passed its share on. The
-// classic version keeps the ancestors in a linked list sorted by processing index,
-// whose insertions cost a walk along the list; any order that visits progeny before
-// parents will do, and depth (a parent is always shallower than its progeny) gives one
-// without sorting: the ancestors are dropped into the list of their depth when first
-// reached and taken from the deepest list down. A list is complete when it is taken,
-// because everything that can still reach it lies deeper.
-double inbreeding_of(int i, AncestorNode* node, DepthLists& by_depth) {
-  double x = -1.0;
-  node[i].mark = i;
-  node[i].share = 1.0;
-  by_depth[static_cast<std::size_t>(node[i].depth)].push_back(i);
-  for (int depth = node[i].depth; depth >= 1; --depth) {
-    std::vector<std::int32_t>& list = by_depth[static_cast<std::size_t>(depth)];
+struct ReducedPedigree {
+  DepthLists by_depth;
+  std::vector<std::int32_t> visited;  // by decreasing depth
+  std::int32_t stamp = 0;             // marks the members of the current one
+};
+
+void enter(ReducedPedigree& rp, AncestorNode* node, std::int32_t j) {
+  if (j == 0 || node[j].mark == rp.stamp) return;
+  node[j].mark = rp.stamp;
+  rp.by_depth[static_cast<std::size_t>(node[j].depth)].push_back(j);
+}
+
+// Upwards: collects the reduced pedigree of the entered animals in rp.visited and
+// leaves v = T' e_s in the shares (the sire entered with share 1, its mates with 0).
+void pass_shares_up(ReducedPedigree& rp, AncestorNode* node, int top_depth) {
+  rp.visited.clear();
+  for (int depth = top_depth; depth >= 1; --depth) {
+    std::vector<std::int32_t>& list = rp.by_depth[static_cast<std::size_t>(depth)];
     for (const std::int32_t j : list) {
-      AncestorNode& nj = node[j];
-      const double share = nj.share;
-      for (const std::int32_t p : {nj.sire, nj.dam}) {
-        if (p == 0) continue;
-        AncestorNode& np = node[p];
-        if (np.mark != i) {
-          np.mark = i;
-          by_depth[static_cast<std::size_t>(np.depth)].push_back(p);
-        }
-        np.share += 0.5 * share;
-      }
-      x += share * share * nj.mendelian;
-      nj.share = 0.0;
+      const AncestorNode& nj = node[j];
+      enter(rp, node, nj.sire);
+      enter(rp, node, nj.dam);
+      const double half = 0.5 * nj.share;
+      node[nj.sire].share += half;  // node[0] absorbs unknown parents' shares
+      node[nj.dam].share += half;
+      rp.visited.push_back(j);
     }
     list.clear();
   }
-  return x;
+  node[0].share = 0.0;
+}
+
+// Downwards, parents before progeny: turns the shares into a(j) = A(s,j).
+void pass_relationships_down(const ReducedPedigree& rp, AncestorNode* node) {
+  for (auto j = rp.visited.rbegin(); j != rp.visited.rend(); ++j) {
+    AncestorNode& nj = node[*j];
+    nj.share = nj.mendelian * nj.share + 0.5 * (node[nj.sire].share + node[nj.dam].share);
+  }
+}
+
+// F of the progeny sorted[first..last) of one sire, each with a known dam.
+void inbreeding_of_progeny(ReducedPedigree& rp, AncestorNode* node, const std::int32_t* sorted,
+                           std::size_t first, std::size_t last) {
+  const std::int32_t s = node[sorted[first]].sire;
+  ++rp.stamp;
+  node[s].share = 1.0;
+  enter(rp, node, s);
+  int top_depth = node[s].depth;
+  for (std::size_t k = first; k < last; ++k) {
+    const std::int32_t d = node[sorted[k]].dam;
+    enter(rp, node, d);
+    top_depth = std::max(top_depth, node[d].depth);
+  }
+  pass_shares_up(rp, node, top_depth);
+  pass_relationships_down(rp, node);
+  for (std::size_t k = first; k < last; ++k) {
+    F(sorted[k]) = 0.5 * node[node[sorted[k]].dam].share;  // A(s,d)/2
+  }
+  for (const std::int32_t j : rp.visited) node[j].share = 0.0;
+}
+
+// Stable counting sort of the indices in `in` by key(index) in 0..max_key.
+template <class Key>
+void counting_sort(const std::vector<std::int32_t>& in, std::vector<std::int32_t>& out,
+                   int max_key, Key key) {
+  std::vector<std::int32_t> start(static_cast<std::size_t>(max_key) + 2, 0);
+  for (const std::int32_t i : in) ++start[static_cast<std::size_t>(key(i)) + 1];
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  out.resize(in.size());
+  for (const std::int32_t i : in) {
+    std::int32_t& position = start[static_cast<std::size_t>(key(i))];
+    out[static_cast<std::size_t>(position++)] = i;
+  }
+}
+
+// Processing indices 1..n ordered by depth, within a depth by sire.
+std::vector<std::int32_t> by_depth_and_sire(const AncestorNode* node, int n, int max_depth) {
+  std::vector<std::int32_t> all(static_cast<std::size_t>(n)), by_sire;
+  for (int i = 1; i <= n; ++i) all[static_cast<std::size_t>(i - 1)] = i;
+  counting_sort(all, by_sire, n, [&](std::int32_t i) { return node[i].sire; });
+  counting_sort(by_sire, all, max_depth, [&](std::int32_t i) { return node[i].depth; });
+  return all;
+}
+
+// F of the animals sorted[first..last) of one layer, one sire at a time. Progeny with
+// an unknown dam are moved behind their half sibs and keep F = 0, as do animals with
+// an unknown sire (sire 0 sorts first).
+void inbreeding_of_layer(ReducedPedigree& rp, AncestorNode* node, std::int32_t* sorted,
+                         std::size_t first, std::size_t last) {
+  for (std::size_t k = first; k < last;) {
+    const std::int32_t s = node[sorted[k]].sire;
+    std::size_t with_dam = k, end = k;
+    for (; end < last && node[sorted[end]].sire == s; ++end) {
+      if (node[sorted[end]].dam != 0) std::swap(sorted[with_dam++], sorted[end]);
+    }
+    if (s != 0 && with_dam > k) inbreeding_of_progeny(rp, node, sorted, k, with_dam);
+    k = end;
+  }
 }
 
 // ---- Output ------------------------------------------------------------------------
@@ -383,22 +462,29 @@ void INBRED(FVec<std::int32_t>& pere, FVec<std::int32_t>& mere) {
   }
   allocation::RECORD_ALLO(POINTAGE, 0, n, "pointage");
   AncestorNode* node = POINTAGE.data();  // 0-based: node[i] is processing index i
-  DepthLists by_depth;
+  int max_depth = 0;
   for (int i = 1; i <= n; ++i) {
-    const int s = pere(i), d = mere(i);
     AncestorNode& ni = node[i];
-    ni.sire = s;
-    ni.dam = d;
-    ni.depth = 1 + std::max(node[s].depth, node[d].depth);
-    ni.mendelian = mendelian_variance(s, d);
-    if (static_cast<std::size_t>(ni.depth) >= by_depth.size()) by_depth.resize(ni.depth + 1);
-    if (s == 0 || d == 0) {
-      F(i) = 0.0;
-    } else if (i > 1 && s == pere(i - 1) && d == mere(i - 1)) {
-      F(i) = F(i - 1);  // full sibs in sequence
-    } else {
-      F(i) = inbreeding_of(i, node, by_depth);
+    ni.sire = pere(i);
+    ni.dam = mere(i);
+    ni.depth = 1 + std::max(node[ni.sire].depth, node[ni.dam].depth);
+    max_depth = std::max(max_depth, ni.depth);
+    F(i) = 0.0;
+  }
+  std::vector<std::int32_t> sorted = by_depth_and_sire(node, n, max_depth);
+  ReducedPedigree rp;
+  rp.by_depth.resize(static_cast<std::size_t>(max_depth) + 1);
+  for (std::size_t first = 0; first < sorted.size();) {
+    const int depth = node[sorted[first]].depth;
+    std::size_t last = first;
+    while (last < sorted.size() && node[sorted[last]].depth == depth) ++last;
+    inbreeding_of_layer(rp, node, sorted.data(), first, last);
+    // The layer's F are final: its animals may now serve as ancestors.
+    for (std::size_t k = first; k < last; ++k) {
+      AncestorNode& nk = node[sorted[k]];
+      nk.mendelian = mendelian_variance(nk.sire, nk.dam);
     }
+    first = last;
   }
   for (int i = 1; i <= n; ++i) DIAG(i) = 4.0 / (2.0 - (F(pere(i)) + F(mere(i))));
   allocation::release_table(POINTAGE, "pointage");

@@ -52,16 +52,16 @@ inline constexpr int F_CLASSES = 20;          // classes of 5 % in the inbreedin
 inline constexpr int MAX_GENERATION_PASSES = 100;
 inline constexpr int MAX_ORDER_PASSES = 49;
 
-// One animal (by processing index) in the inbreeding pass. What the walk over an
-// animal's ancestors reads and writes about one ancestor sits in one record, so each
+// One animal (by processing index) in the inbreeding computation. What a pass over a
+// reduced pedigree reads and writes about one ancestor sits in one record, so each
 // ancestor costs one cache line instead of a miss in each of several tables.
 struct AncestorNode {
   std::int32_t sire = 0;    // processing index of the parent, 0 unknown
   std::int32_t dam = 0;
   std::int32_t depth = 0;   // 1 + depth of the deeper parent; 0 for index 0 (unknown)
-  std::int32_t mark = 0;    // last animal whose walk reached this ancestor
+  std::int32_t mark = 0;    // last reduced pedigree this animal was entered into
   double mendelian = 0.0;   // Mendelian sampling variance, 1/2 - (F(sire) + F(dam))/4
-  double share = 0.0;       // the walk's L: this ancestor's share in the animal's genes
+  double share = 0.0;       // gene share in the current sire, then its relationship to it
 };
 
 struct State {
@@ -120,9 +120,10 @@ void INSERTGG(int code);
 void MAKEGENERATION();
 // Processing order, inbreeding (when asked for) and DIAG.
 void COMPDIAG();
-// Meuwissen and Luo (1992) on processing indices: pere/mere hold the parents'
-// processing indices (0 = unknown), each below its progeny's. Leaves F and DIAG
-// indexed by processing index.
+// Inbreeding coefficients and DIAG on processing indices: pere/mere hold the parents'
+// processing indices (0 = unknown), each below its progeny's. Relationships of each
+// sire with all its mates at once (Colleau 2002; Sargolzaei, Iwaisaki and Colleau
+// 2005). Leaves F and DIAG indexed by processing index.
 void INBRED(FVec<std::int32_t>& pere, FVec<std::int32_t>& mere);
 // Inbreeding statistics and the optional inbreeding file.
 void STATF();

@@ -154,7 +154,8 @@ std::vector<Rec> random_pedigree(unsigned seed, int n, int groups) {
   const auto recode = [&](int p) { return p > 0 ? code[p] : p < 0 ? n - p : 0; };
   std::vector<Rec> recs;
   for (const Rec& r : birth) recs.push_back({code[r.animal], recode(r.sire), recode(r.dam)});
-  std::sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) { return a.animal < b.animal; });
+  std::sort(recs.begin(), recs.end(),
+            [](const Rec& a, const Rec& b) { return a.animal < b.animal; });
   return recs;
 }
 
