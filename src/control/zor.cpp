@@ -5,14 +5,14 @@
 #include <iostream>
 
 #include "covariance/covariances.hpp"
+#include "equations/allocation.hpp"
+#include "equations/amme.hpp"
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
-#include "input/data_reading.hpp"
 #include "input/getkeys.hpp"
 #include "input/pfile_data.hpp"
 #include "input/pfile_info.hpp"
 #include "input/pfile_model.hpp"
-#include "pedigree/pedigree.hpp"
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
 #include "platform/system.hpp"
@@ -88,6 +88,13 @@ void open_listing() {
                     "Problems opening the log file:" + basic::LOG_FILE);
 }
 
+// The effect table's entry after the model effects holds one past the last equation.
+int number_of_equations() {
+  const int past_effects = pfile_model::TOT_EFF + 1;
+  if (past_effects > pfile_model::EFF.ubound()) return 0;
+  return pfile_model::EFF(past_effects).first_eq - 1;
+}
+
 }  // namespace
 
 std::string build_stamp(std::string_view date, std::string_view time) {
@@ -137,15 +144,19 @@ void run(int argc, char** argv) {
   pfile_data::EXTRACTDATA();
   covariances::EXTRACTCOVR();
   covariances::EXTRACTCOVE();
-  // Counting passes over the data, pedigree and random-effect files, then the pedigree
-  // phase when the animals have an additive genetic structure.
-  pfile_info::COUNTLEVELS();
-  if (pfile_info::has_additive_structure()) {
-    pfile_info::fill_pedigree_settings();
-    pedigree::WORKPEDIGREE(pfile_info::pedigree_source());
+  const bool reprinting = !aux_routines::is_blank(getkeys::REPRINT);
+  if (!reprinting) {
+    equations::INITEFFECTII();
+    getkeys::COLLECTERRORS("", "wrapup");
+    if (getkeys::MEM_MAP) allocation::ALLO_PRINT("Before CreateMMM");
+    equations::CREATEMMM();
   }
   // Any problem collected during the set-up ends the run here.
   getkeys::COLLECTERRORS("", "wrapup");
+  basic::TDIMX = number_of_equations();
+  if (!reprinting && !basic::ZERO_BUF.allocated()) {
+    allocation::L1_ALLO(basic::ZERO_BUF, std::max(basic::TDIMX, 0), "zero_buf");
+  }
   platform::STOP("ZOR_5");
 }
 

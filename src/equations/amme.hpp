@@ -1,0 +1,164 @@
+// Equation numbering and the equation records. Every contribution to the coefficient
+// matrix becomes a record of one uniform shape: a data record (observations of one
+// group of a data file), the pedigree information of one animal, or one level of
+// another random effect. A record holds, per row, its position t in the rows of the
+// weighting covariance matrix and a short list of (equation, coefficient) entries, plus
+// the index C of that matrix in the registry. Assembly then adds X' V(C)^-1 X (and for
+// data records X' V(C)^-1 y) for every record alike.
+//
+// Storage: one kind per data file, per additive structure and per other random
+// structure. Every record of a kind has the same n x m slots, so a kind keeps each field
+// in one flat array (n x m slots per record for P and X, n for t and y, one for ny, g
+// and C); no record owns an allocation. Unused slots hold P = 0 and are skipped.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <vector>
+
+#include "platform/farray.hpp"
+
+namespace equations {
+
+using platform::FMat;
+using platform::FVec;
+
+// The records of one kind and their common shape.
+struct MmmKind {
+  int first = 0;      // number of the kind's first record
+  int count = 0;      // records of the kind
+  int n = 0;          // rows: observations of a data record, members x rows otherwise
+  int m = 0;          // entries per row
+  int structure = 0;  // covariance structure (COV entry) whose matrices weight the kind
+  int file = 0;       // data kinds: the data file, 0 otherwise
+  bool crossbred = false;
+  std::vector<std::int32_t> ny, g, C;  // per record
+  std::vector<std::int32_t> t;         // n per record
+  std::vector<double> y;               // n per record, data kinds only
+  std::vector<std::int32_t> P;         // n x m per record, the m entries of a row together
+  std::vector<double> X;               // same shape as P
+  std::vector<double> cross_w;         // 2 per record, crossbred data kinds only
+  std::vector<std::int32_t> cross_c;   // 2 per record, crossbred data kinds only
+};
+
+// View of one record. Rows are 1..n, entries 1..m, as the fields are described.
+struct MmmRecord {
+  int n = 0;
+  int m = 0;
+  std::int32_t* ny = nullptr;
+  std::int32_t* g = nullptr;
+  std::int32_t* C = nullptr;
+  std::span<std::int32_t> t;
+  std::span<double> y;  // empty for kinds other than data
+  std::span<std::int32_t> P;
+  std::span<double> X;
+  std::span<double> cross_w;        // (sire code or weight, dam code or weight); empty if not crossbred
+  std::span<std::int32_t> cross_c;  // C of the sire's and dam's additive records
+  int nze() const { return n * m; }
+  std::int32_t& p(int row, int entry) const { return P[slot(row, entry)]; }
+  double& x(int row, int entry) const { return X[slot(row, entry)]; }
+  std::size_t slot(int row, int entry) const {
+    return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(m) +
+           static_cast<std::size_t>(entry - 1);
+  }
+};
+
+// Layout of the residual-position marks of one trait: its time classes and repeated-
+// record (by) levels.
+struct TraitSlots {
+  int first = 0;   // 0-based slot of (time_low, by level 1)
+  int time_low = 1;
+  int ntime = 1;
+  int nmulti = 1;
+};
+
+// One model term of a trait's model as it enters a data line: the level code of `effect`
+// addresses equation base + stride x code + c - 1 for its coefficients c = 1..ncoef,
+// whose values are 1 (column 0) or the line's covariable columns column .. column+ncoef-1.
+struct EntryTerm {
+  int effect = 0;
+  int base = 0;
+  int stride = 0;
+  int ncoef = 0;
+  int column = 0;
+};
+
+struct State {
+  int TOT_MMM = 0;
+  int MMM_A = 0;
+  int MMM_D = 0;
+  int MMM_R = 0;
+  FVec<std::int32_t> STARTMMM{1};
+  FVec<MmmKind> KINDS{1};
+  // CF_LINE(slot, k): marks, then residual positions, of the (trait, time, by level)
+  // combinations of data file k; column N_ESETS + 1 collects the marks of all files.
+  FMat<std::int32_t> CF_LINE{};
+  std::vector<TraitSlots> trait_slots;
+  // Largest number of entries per trait on one line, per data file (m of its records).
+  std::vector<int> max_entries;
+  // The terms of every trait's model in entry order; trait i owns
+  // entry_terms[trait_terms[i-1] .. trait_terms[i]-1].
+  std::vector<EntryTerm> entry_terms;
+  std::vector<int> trait_terms;
+};
+
+inline State state_{};
+inline auto& TOT_MMM = state_.TOT_MMM;
+inline auto& MMM_A = state_.MMM_A;
+inline auto& MMM_D = state_.MMM_D;
+inline auto& MMM_R = state_.MMM_R;
+inline auto& STARTMMM = state_.STARTMMM;
+inline auto& KINDS = state_.KINDS;
+inline auto& CF_LINE = state_.CF_LINE;
+inline void reset() { state_ = State{}; }
+
+// ---- Set-up ----------------------------------------------------------------------------
+// Counting passes, pedigree phase when an additive structure exists, then the equation
+// numbers of every effect (first_eq), linked effects inside their main effect's block.
+void INITEFFECTII();
+// first_eq of all effect-table entries from nlevels, length and the links (the part of
+// INITEFFECTII after the counting).
+void number_equations();
+// All records, in order: residual positions, covariance matrices, data, additive and
+// random records, crossbreeding weights, the debug dump.
+void CREATEMMM();
+
+// ---- Residual positions ---------------------------------------------------------------------
+// Pass over all data files marking the (trait, time, by level) combinations present,
+// then the numbering; every residual structure gets TOT_R rows.
+void SEARCHPATTERN();
+// Marks the combinations of the current line of data file k.
+void SETINLINE(int k);
+// Numbers the marked combinations over all files in the order trait, time, by level.
+void POSINLINE();
+// Residual position of trait i on the current line of data file k (0: missing value).
+int residual_position(int k, int i);
+
+// ---- Records ------------------------------------------------------------------------------
+// The entry terms of every trait's model (needs the equation numbers and the covariate list).
+void build_entry_terms();
+// Entries of trait i on the current data line: equation numbers into P, coefficients
+// into X (both at least as long as the count returned).
+int line_entries(int i, std::int32_t* P, double* X);
+// Number of entries of trait i on the current data line.
+int count_line_entries(int i);
+void ALLOMMMDATA();
+void ALLOMMMRANDOM(int kind, int n);
+void MMMDATA();
+void MMMADDITIVE();
+void MMMRANDOM();
+// Weights and parents' matrices of the records of crossbred data files.
+void crossbreeding_weights();
+
+// ---- Access ----------------------------------------------------------------------------------
+int TOT_RECORDS();
+// Kind of record j.
+int kind_of(int j);
+MmmRecord MMM(int j);
+// The base matrix of the matrix that weights record j.
+int SOURCECOV(int j);
+// Debug dump of the records.
+void PRINTMMM(std::ostream& out);
+
+}  // namespace equations
