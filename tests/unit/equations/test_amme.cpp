@@ -1,0 +1,278 @@
+#include "equations/amme.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/reset_all.hpp"
+#include "covariance/covariances.hpp"
+#include "input/basic_data.hpp"
+#include "input/pfile_data.hpp"
+#include "input/pfile_info.hpp"
+#include "input/pfile_model.hpp"
+#include "pedigree/pedigree.hpp"
+#include "report/printing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace equations;
+
+class Records : public testing::Test {
+protected:
+  fs::path dir_;
+  fs::path home_ = fs::current_path();
+  std::ostringstream listing_;
+
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / (std::string("zor_amme_") + info->name());
+    fs::create_directories(dir_);
+    control::reset_all();
+    printing::attach_listing(listing_);
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+  void write(const std::string& file, const std::string& text) const { std::ofstream(dir_ / file) << text; }
+
+  void build(const std::string& data, const std::string& model, const std::string& covariance) {
+    write("run.par", "DATA\n" + data + "\nMODEL\n" + model + "\nCOVARIANCE\n" + covariance + "\nEND\n");
+    basic::PFILE = (dir_ / "run.par").string();
+    fs::current_path(dir_);
+    pfile_info::READPFILE(basic::PFILE);
+    pfile_model::EXTRACTMODEL();
+    pfile_data::EXTRACTDATA();
+    covariances::EXTRACTCOVR();
+    covariances::EXTRACTCOVE();
+    INITEFFECTII();
+    CREATEMMM();
+  }
+  static int effect(const std::string& name) {
+    for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
+      if (pfile_model::EFF(e).name == name) return e;
+    }
+    return 0;
+  }
+};
+
+// Two traits, herd fixed, animal additive with a maternal effect of the dams tied to it,
+// the residual nested within herd. Animals 1 and 2 are base animals, 3 has both parents,
+// 4 only its sire, 5 is the progeny of the half sibs 3 and 4 (so it is inbred).
+constexpr const char* PEDIGREE = "animal sire dam\n1 0 0\n2 0 0\n3 1 2\n4 1 0\n5 3 4\n";
+constexpr const char* DATA =
+    "y1 y2 herd animal mat\n"
+    "10 20 1 3 2\n"
+    "11 11111000 2 4 2\n"
+    "12 22 2 5 4\n"
+    "11111000 25 1 5 4\n";
+
+class MaternalModel : public Records {
+protected:
+  void SetUp() override {
+    Records::SetUp();
+    write("ped.txt", PEDIGREE);
+    write("data.txt", DATA);
+    build("datfile = 'data.txt' dep = y1 y2 indep = herd animal mat;\n"
+          "pedfile = 'ped.txt' indep = animal sire dam link = animal mat;",
+          "y1 y2 = herd animal mat;", "animal;\nresidual(herd);");
+  }
+};
+
+TEST_F(MaternalModel, EquationNumbersOfEveryEffect) {
+  // herd: 2 levels x 2 traits from 1; animal and mat share a block of 4 rows per animal
+  // (animal y1, animal y2, mat y1, mat y2) for the 5 animals; then the residual entry.
+  struct Want { const char* name; int first_eq, length, nlevels, lowest; };
+  const std::vector<Want> wants = {{"herd", 1, 2, 2, 1}, {"animal", 5, 4, 5, 1}, {"mat", 7, 4, 5, 1}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.name);
+    const auto& e = pfile_model::EFF(effect(w.name));
+    EXPECT_EQ(e.first_eq, w.first_eq);
+    EXPECT_EQ(e.length, w.length);
+    EXPECT_EQ(e.nlevels, w.nlevels);
+    EXPECT_EQ(e.lowest, w.lowest);
+  }
+  EXPECT_EQ(pfile_model::EFF(pfile_model::TOT_EFF + 1).first_eq, 25);  // 24 equations
+  EXPECT_EQ(covariances::COV(effect("animal")).name, "animal|mat");
+}
+
+TEST_F(MaternalModel, KindsCountsAndPatternMatrices) {
+  EXPECT_EQ(TOT_MMM, 2);
+  EXPECT_EQ(MMM_A, 2);
+  EXPECT_EQ(MMM_R, 0);
+  EXPECT_EQ(STARTMMM(1), 1);
+  EXPECT_EQ(STARTMMM(2), 5);  // 4 data records
+  EXPECT_EQ(STARTMMM(3), 10);  // 5 animals
+  EXPECT_EQ(TOT_RECORDS(), 9);
+  EXPECT_EQ(KINDS(1).n, 2);  // TOT_R residual positions
+  EXPECT_EQ(KINDS(1).m, 3);  // herd, animal, mat per trait
+  EXPECT_EQ(KINDS(2).n, 12);
+  EXPECT_EQ(KINDS(2).m, 1);
+  EXPECT_EQ(covariances::TOT_R, 2);
+  // V: 1 the animal group, 2 and 3 the residuals of herds 1 and 2, then the patterns of
+  // records with one trait: y1 alone in herd 2 (record 2), y2 alone in herd 1 (record 4).
+  EXPECT_EQ(covariances::TOT_MAT, 5);
+  const std::vector<int> C = {2, 4, 3, 5};
+  for (int j = 1; j <= 4; ++j) EXPECT_EQ(*MMM(j).C, C[static_cast<std::size_t>(j - 1)]) << "record " << j;
+  struct Pattern { int iv, base, rank, first_row; };
+  for (const Pattern p : {Pattern{4, 3, 1, 1}, Pattern{5, 2, 1, 2}}) {
+    SCOPED_TRACE(p.iv);
+    EXPECT_EQ(covariances::V(p.iv).base, p.base);
+    EXPECT_EQ(covariances::V(p.iv).rank, p.rank);
+    EXPECT_EQ(covariances::V(p.iv).rowmap(1), p.first_row);
+    EXPECT_EQ(covariances::V(p.iv).nrec, 1);
+  }
+  EXPECT_EQ(SOURCECOV(2), 3);
+  EXPECT_EQ(SOURCECOV(4), 2);
+  EXPECT_EQ(covariances::V(1).nrec, 5);
+  for (int j = 5; j <= 9; ++j) EXPECT_EQ(kind_of(j), 2);
+}
+
+TEST_F(MaternalModel, DataRecordEntries) {
+  // Equations: herd h trait i: 1 + 2(h-1) + i-1; animal a: 5 + 4(a-1) + i-1;
+  // mat d: 7 + 4(d-1) + i-1.
+  struct Want { int j; int ny; std::vector<int> t; std::vector<int> P; };
+  const std::vector<Want> wants = {
+      {1, 2, {1, 2}, {1, 13, 11, 2, 14, 12}},
+      {2, 1, {1, 0}, {3, 17, 11, 0, 0, 0}},  // y2 missing: the second row stays empty
+      {3, 2, {1, 2}, {3, 21, 19, 4, 22, 20}},
+      {4, 1, {2, 0}, {2, 22, 20, 0, 0, 0}},  // y1 missing: y2 fills the first row
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.j);
+    const MmmRecord rec = MMM(w.j);
+    EXPECT_EQ(*rec.ny, w.ny);
+    EXPECT_EQ(*rec.g, w.j);
+    EXPECT_EQ(std::vector<int>(rec.t.begin(), rec.t.end()), w.t);
+    EXPECT_EQ(std::vector<int>(rec.P.begin(), rec.P.end()), w.P);
+    for (std::size_t z = 0; z < w.P.size(); ++z) EXPECT_EQ(rec.X[z], w.P[z] > 0 ? 1.0 : 0.0);
+  }
+  // The observations are the scaled trait values: y1 is 10, 11, 12 (mean 11, sd 1).
+  EXPECT_DOUBLE_EQ(MMM(1).y[0], -1.0);
+  EXPECT_DOUBLE_EQ(MMM(2).y[0], 0.0);
+}
+
+TEST_F(MaternalModel, AdditiveRecordsByKnownParents) {
+  // Rows of the group for animal a: 5 + 4(a-1) .. 8 + 4(a-1). DIAG = 4 / (2 - Fs - Fd)
+  // with an unknown parent counting -1: 1 (no parent), 4/3 (one), 2 (two non-inbred).
+  const double one = std::sqrt(4.0 / 3.0);
+  const double two = std::sqrt(2.0);
+  struct Want { int animal; std::vector<int> P; std::vector<double> X; };
+  const std::vector<Want> wants = {
+      {1, {5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {4, {17, 18, 19, 20, 5, 6, 7, 8, 0, 0, 0, 0},
+       {one, one, one, one, -one / 2, -one / 2, -one / 2, -one / 2, 0, 0, 0, 0}},
+      {3, {13, 14, 15, 16, 5, 6, 7, 8, 9, 10, 11, 12},
+       {two, two, two, two, -two / 2, -two / 2, -two / 2, -two / 2, -two / 2, -two / 2, -two / 2, -two / 2}},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.animal);
+    const MmmRecord rec = MMM(STARTMMM(MMM_A) + w.animal - 1);
+    EXPECT_EQ(*rec.C, 1);
+    EXPECT_EQ(*rec.ny, 0);
+    EXPECT_EQ(std::vector<int>(rec.P.begin(), rec.P.end()), w.P);
+    for (std::size_t z = 0; z < w.X.size(); ++z) EXPECT_NEAR(rec.X[z], w.X[z], 1e-15) << z;
+    for (std::size_t z = 0; z < 4; ++z) EXPECT_EQ(rec.t[z], static_cast<int>(z) + 1);
+  }
+}
+
+// Numerator relationship matrix by the tabular method, then its inverse by Gauss-Jordan.
+std::vector<std::vector<double>> tabular_inverse(const std::vector<std::pair<int, int>>& parents) {
+  const std::size_t n = parents.size();
+  std::vector<std::vector<double>> a(n, std::vector<double>(n, 0.0));
+  auto rel = [&](int i, int j) { return i > 0 && j > 0 ? a[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)] : 0.0; };
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto [s, d] = parents[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      const int jj = static_cast<int>(j) + 1;
+      a[i][j] = a[j][i] = 0.5 * (rel(jj, s) + rel(jj, d));
+    }
+    a[i][i] = 1.0 + 0.5 * rel(s, d);
+  }
+  std::vector<std::vector<double>> inv(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) inv[i][i] = 1.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    const double pivot = a[c][c];
+    for (std::size_t k = 0; k < n; ++k) {
+      a[c][k] /= pivot;
+      inv[c][k] /= pivot;
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double f = a[r][c];
+      for (std::size_t k = 0; k < n; ++k) {
+        a[r][k] -= f * a[c][k];
+        inv[r][k] -= f * inv[c][k];
+      }
+    }
+  }
+  return inv;
+}
+
+TEST_F(MaternalModel, AdditiveRecordsSumToInverseRelationshipTimesWeight) {
+  // Any symmetric weight W stands for G^-1 of the four rows of the group.
+  const double W[4][4] = {{2.0, 0.3, -0.4, 0.1}, {0.3, 1.5, 0.2, -0.6}, {-0.4, 0.2, 3.0, 0.5}, {0.1, -0.6, 0.5, 1.2}};
+  constexpr int N = 24;
+  std::vector<double> sum(N * N, 0.0);
+  for (int j = STARTMMM(MMM_A); j < STARTMMM(MMM_A + 1); ++j) {
+    const MmmRecord rec = MMM(j);
+    for (int z = 0; z < rec.nze(); ++z) {
+      if (rec.P[static_cast<std::size_t>(z)] == 0) continue;
+      for (int w = 0; w < rec.nze(); ++w) {
+        if (rec.P[static_cast<std::size_t>(w)] == 0) continue;
+        const auto zi = static_cast<std::size_t>(z), wi = static_cast<std::size_t>(w);
+        sum[static_cast<std::size_t>((rec.P[zi] - 1) * N + rec.P[wi] - 1)] +=
+            rec.X[zi] * W[rec.t[zi] - 1][rec.t[wi] - 1] * rec.X[wi];
+      }
+    }
+  }
+  const auto ainv = tabular_inverse({{0, 0}, {0, 0}, {1, 2}, {1, 0}, {3, 4}});
+  for (int r = 1; r <= N; ++r) {
+    for (int c = 1; c <= N; ++c) {
+      double want = 0.0;
+      if (r >= 5 && c >= 5) {
+        const int a = (r - 5) / 4, b = (c - 5) / 4;
+        want = ainv[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] * W[(r - 5) % 4][(c - 5) % 4];
+      }
+      EXPECT_NEAR(sum[static_cast<std::size_t>((r - 1) * N + c - 1)], want, 1e-12) << r << "," << c;
+    }
+  }
+}
+
+TEST_F(Records, RandomEffectLevelsWithAndWithoutLevelFile) {
+  // pen codes 2 and 3 in the data: two levels from code 2. The level file lists code 3
+  // first; without a file the levels come in order. Either way code c has the record
+  // and the equation of its level c - 2 + 1.
+  struct Case { bool file; };
+  for (const Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.file);
+    control::reset_all();
+    printing::attach_listing(listing_);
+    write("data.txt", "y herd pen\n1 1 2\n2 1 3\n4 1 3\n");
+    write("pens.txt", "pen\n3\n2\n");
+    build(std::string("datfile = 'data.txt' dep = y indep = herd pen;") +
+              (c.file ? "\nranfile = 'pens.txt' indep = pen link = pen;" : ""),
+          "y = herd pen;", "pen;\nresidual;");
+    ASSERT_EQ(MMM_R, 2);
+    EXPECT_EQ(STARTMMM(MMM_R), 4);
+    EXPECT_EQ(STARTMMM(MMM_R + 1), 6);
+    const int pen = effect("pen");
+    EXPECT_EQ(pfile_model::EFF(pen).first_eq, 2);  // after the one herd level
+    for (int level = 1; level <= 2; ++level) {
+      const MmmRecord rec = MMM(STARTMMM(MMM_R) + level - 1);
+      EXPECT_EQ(*rec.C, covariances::COV(pen).start);
+      EXPECT_EQ(rec.t[0], 1);
+      EXPECT_EQ(rec.P[0], 1 + level);
+      EXPECT_EQ(rec.X[0], 1.0);
+    }
+    EXPECT_EQ(covariances::V(covariances::COV(pen).start).nrec, 2);
+  }
+}
+
+}  // namespace
