@@ -1,6 +1,9 @@
 #include "control/reset_all.hpp"
 
 #include "covariance/covariances.hpp"
+#include "covariance/parameter_vector.hpp"
+#include "covariance/ratios.hpp"
+#include "covariance/scaling.hpp"
 #include "equations/allocation.hpp"
 #include "equations/amme.hpp"
 #include "input/aux_routines.hpp"
@@ -32,6 +35,9 @@ void reset_all() {
   printing::reset();
   pedigree::reset();
   covariances::reset();
+  covariances::reset_parameters();
+  covariances::reset_scaling();
+  ratios::reset();
   matrices::reset();
   equations::reset();
 }

@@ -1,2 +1,5 @@
 # Sources of src/covariance (explicit list).
 list(APPEND ZOR_SOURCES src/covariance/covariances.cpp)
+list(APPEND ZOR_SOURCES src/covariance/parameter_vector.cpp)
+list(APPEND ZOR_SOURCES src/covariance/scaling.cpp)
+list(APPEND ZOR_SOURCES src/covariance/ratios.cpp)

@@ -1,1 +1,2 @@
 zor_unit_test(test_covariances tests/unit/covariance/test_covariances.cpp)
+zor_unit_test(test_parameter_vector tests/unit/covariance/test_parameter_vector.cpp)
