@@ -235,7 +235,10 @@ void write_parameters(const Options& o) {
   std::fprintf(f, "  datfile %s.dat dep%s indep animal hys sex age;\n", base.c_str(), traits.c_str());
   std::fprintf(f, "  pedfile %s.ped link animal;\n", base.c_str());
   std::fprintf(f, "MODEL\n  %s = hys sex p1(age) animal;\n", traits.c_str() + 1);
-  std::fprintf(f, "COVARIANCE\n  animal:%s;\n  residual:%s;\n", traits.c_str(), traits.c_str());
+  // Trait lists of the COVARIANCE section are separated by commas.
+  std::string trait_list;
+  for (int i = 1; i <= o.traits; ++i) trait_list += (i > 1 ? ", y" : " y") + std::to_string(i);
+  std::fprintf(f, "COVARIANCE\n  animal:%s;\n  residual:%s;\n", trait_list.c_str(), trait_list.c_str());
   std::fprintf(f, "SYSTEM\n  method = ag;\n  missing_value = %.0f;\n", kMissing);
   std::fprintf(f, "OUTPUT\n  inbreeding = %s.inb;\nEND\n", base.c_str());
   std::fclose(f);
