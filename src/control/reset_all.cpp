@@ -16,6 +16,7 @@
 #include "linalg/matrices.hpp"
 #include "pedigree/pedigree.hpp"
 #include "platform/format_cache.hpp"
+#include "report/print_info.hpp"
 #include "report/printing.hpp"
 
 // One line per module with state, in the order the run fills them.
@@ -40,6 +41,7 @@ void reset_all() {
   ratios::reset();
   matrices::reset();
   equations::reset();
+  print_info::reset();
 }
 
 }  // namespace control

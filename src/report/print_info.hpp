@@ -1,0 +1,72 @@
+// The fixed sections of the listing: who started the run where, with which comments
+// and files; the statistics of the data and the patterns of observed traits; the
+// covariance matrices to be estimated with their starting values; the model as a table
+// of effects by traits; and the overview of traits, effects and covariance structures
+// made when the equation records are created. Each section opens with a boxed header
+// and prints through the listing primitives, so it reaches the screen and the listing.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/covariance_output.hpp"
+
+namespace print_info {
+
+// Kinds of matrices the covariance section prints, up to the first blank entry.
+inline constexpr int COVARINFO_KINDS = 5;
+// Names in tables are shortened to this many characters.
+inline constexpr std::size_t SHORT_LENGTH = 10;
+
+struct State {
+  int MME_RANK = 0;        // rank of the mixed model equations
+  int NZE_FACTOR = 0;      // non-zero elements of the Cholesky factor
+  int TOTAL_REQUIRED = 0;  // storage the factorisation required
+  std::string SOLVE_CPU;   // CPU time of one solve
+  std::string INVERT_CPU;  // CPU time of one sparse inversion
+  // The first call shows the natural matrices and the ratios; later calls show all
+  // matrices at once, then the ratios.
+  std::array<std::string, COVARINFO_KINDS> covarinfo_kinds{"nat", "rat", "", "", ""};
+};
+
+inline State state_{};
+inline auto& MME_RANK = state_.MME_RANK;
+inline auto& NZE_FACTOR = state_.NZE_FACTOR;
+inline auto& TOTAL_REQUIRED = state_.TOTAL_REQUIRED;
+inline auto& SOLVE_CPU = state_.SOLVE_CPU;
+inline auto& INVERT_CPU = state_.INVERT_CPU;
+inline void reset() { state_ = State{}; }
+
+// ---- Sections of the start of a run -------------------------------------------------
+// Host, date and user; the banner and the comment lines; the directory and the files.
+void GENERALINFO();
+// Statistics of traits and covariables; records per pattern of observed traits.
+void DATAINFO();
+// The covariance matrices with their starting values and the dimension of the search.
+void COVARINFO();
+// Effects by traits: nesting, type, levels, equations set to zero, coefficients.
+void MODELINFO();
+
+// ---- Helpers of the reports ----------------------------------------------------------------
+// The first 10 characters of a name.
+std::string SHORT(std::string_view name);
+// Effect name and level number (from 1) of an equation; an equation outside every
+// effect stops the run.
+void WHICHEFFECT(int equation, std::string& name, int& level);
+// Traits with the effects of their models, then effects with their covariance
+// structures.
+void PRINTMODELRRM();
+
+// One row of the pattern-of-traits table: records of one residual matrix and which
+// traits they observe (1 = observed).
+struct TraitPattern {
+  long records = 0;
+  std::vector<unsigned char> present;
+};
+// The patterns met on the data records, one per residual structure and combination of
+// observed traits, in the order they were first met.
+std::vector<TraitPattern> trait_patterns();
+
+}  // namespace print_info
