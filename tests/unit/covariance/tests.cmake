@@ -1,2 +1,3 @@
 zor_unit_test(test_covariances tests/unit/covariance/test_covariances.cpp)
 zor_unit_test(test_parameter_vector tests/unit/covariance/test_parameter_vector.cpp)
+zor_unit_test(test_scaling tests/unit/covariance/test_scaling.cpp)
