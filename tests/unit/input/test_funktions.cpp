@@ -186,8 +186,10 @@ TEST(Funktions, CovarianceFunctionTimeClass) {
   EXPECT_EQ(COVFUNKTION(1, record), 1);  // no table
   CF.allocate(1, 2);
   EXPECT_EQ(COVFUNKTION(1, record), 1);  // blank kind
-  CF(1) = CfRec{"class", 2, 0, 0};
-  CF(2) = CfRec{"class", 3, 0, 0};
+  CF(1).kind = "class";
+  CF(1).time_position = 2;
+  CF(2).kind = "class";
+  CF(2).time_position = 3;
   EXPECT_EQ(COVFUNKTION(1, record), 7);
   EXPECT_EQ(COVFUNKTION(2, record), -2);  // truncated toward zero
   CF(2).kind = "poly";
