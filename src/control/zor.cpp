@@ -17,6 +17,7 @@
 #include "platform/stop.hpp"
 #include "platform/system.hpp"
 #include "report/printing.hpp"
+#include "solvers/solvers.hpp"
 
 namespace control {
 
@@ -95,6 +96,58 @@ int number_of_equations() {
   return pfile_model::EFF(past_effects).first_eq - 1;
 }
 
+// The methods the SYSTEM keyword `method` chooses, and the solver each one uses when
+// `solve` is "none".
+enum class Method { reml, em_sampler, gibbs, solutions_then_em, solutions_only };
+struct MethodEntry {
+  std::string_view code;
+  Method method;
+  std::string_view solver_for_none;
+};
+constexpr std::array<MethodEntry, 5> METHODS = {{
+    {"AG", Method::reml, "dir"},
+    {"AE", Method::em_sampler, "dir"},
+    {"GI", Method::gibbs, "ioc"},
+    {"MT", Method::solutions_then_em, "none"},
+    {"SO", Method::solutions_only, "ioc"},
+}};
+// Solvers of method "SO".
+constexpr std::array<std::string_view, 6> SOLVERS = {"dir", "ioc", "iod", "try", "both", "cg"};
+
+const MethodEntry* find_method(std::string_view code) {
+  for (const MethodEntry& entry : METHODS) {
+    if (entry.code == aux_routines::trim_right(code)) return &entry;
+  }
+  return nullptr;
+}
+
+bool known_solver(std::string_view code) {
+  return std::find(SOLVERS.begin(), SOLVERS.end(), aux_routines::trim_right(code)) != SOLVERS.end();
+}
+
+// A reprint run only reports; otherwise the method chosen runs. Unknown codes are found
+// only here, after the whole set-up.
+[[noreturn]] void dispatch_method() {
+  if (!aux_routines::is_blank(getkeys::REPRINT)) {
+    solvers::INFORM(getkeys::REPRINT);
+    platform::STOP("REPRINT");
+  }
+  const MethodEntry* entry = find_method(getkeys::METHOD);
+  if (entry == nullptr) {
+    printing::APRINT("There is no such method: " + getkeys::METHOD, 1, printing::SCREEN);
+    platform::STOP("ERROR", 1);
+  }
+  if (aux_routines::trim_right(getkeys::SOLVE_IOD) == "none") {
+    getkeys::SOLVE_IOD = entry->solver_for_none;
+  }
+  if (entry->method == Method::solutions_only && !known_solver(getkeys::SOLVE_IOD)) {
+    printing::APRINT("There is no such solver to obtain solutions:" + getkeys::SOLVE_IOD, 1,
+                     printing::SCREEN);
+    platform::STOP("ERROR", 1);
+  }
+  platform::STOP("Method " + getkeys::METHOD + " is not available yet", 1);
+}
+
 }  // namespace
 
 std::string build_stamp(std::string_view date, std::string_view time) {
@@ -136,7 +189,11 @@ void run(int argc, char** argv) {
   open_listing();
   // After the prompt the screen has shown the banner already.
   const bool prompted = argc <= 1;
-  for (const std::string& line : banner_lines()) {
+  const std::vector<std::string> banner = banner_lines();
+  for (int i = 1; i <= pfile_info::BANNER_LINES; ++i) {
+    pfile_info::BANNER(i) = banner[static_cast<std::size_t>(i - 1)];
+  }
+  for (const std::string& line : banner) {
     prompted ? printing::APRINT(line, 0, printing::LISTING) : printing::APRINT(line);
   }
   printing::CPUBEGIN();
@@ -157,7 +214,8 @@ void run(int argc, char** argv) {
   if (!reprinting && !basic::ZERO_BUF.allocated()) {
     allocation::L1_ALLO(basic::ZERO_BUF, std::max(basic::TDIMX, 0), "zero_buf");
   }
-  platform::STOP("ZOR_5");
+  if (!reprinting) solvers::INFORM("start");
+  dispatch_method();
 }
 
 }  // namespace control
