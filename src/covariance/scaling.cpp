@@ -192,13 +192,13 @@ void RESCALEGRAD(Matrix& matrix) {
     for (long a = 1; a <= matrix.rows(); ++a) matrix(a, b) *= SCALEGRAD(a) * SCALEGRAD(b);
 }
 
-void add_crossbred_record(int residual_matrix, const std::array<double, 2>& parent_matrices,
-                          const std::array<double, 2>& parent_weights) {
+void add_crossbred_record(int residual_matrix, std::span<const std::int32_t> parent_matrices,
+                          std::span<const double> parent_weights) {
+  assert(parent_matrices.size() == 2 && parent_weights.size() == 2);
   const int base = V(residual_matrix).base;
   ++scaling_state_.cross_records[base];
   for (std::size_t k = 0; k < 2; ++k) {
-    const int parent = static_cast<int>(std::lround(parent_matrices[k]));
-    scaling_state_.cross_weights[{base, parent}] += parent_weights[k];
+    scaling_state_.cross_weights[{base, parent_matrices[k]}] += parent_weights[k];
   }
 }
 

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -64,9 +66,9 @@ void RESCALEGRAD(Matrix& matrix);
 
 // Registers one crossbred data record: its residual matrix C (any pattern matrix; its
 // base matrix is adjusted) and, for sire and dam, the V number of the parent's additive
-// matrix (stored as a real, rounded here) and its weight 0.25 (1 − F).
-void add_crossbred_record(int residual_matrix, const std::array<double, 2>& parent_matrices,
-                          const std::array<double, 2>& parent_weights);
+// matrix and its weight 0.25 (1 − F).
+void add_crossbred_record(int residual_matrix, std::span<const std::int32_t> parent_matrices,
+                          std::span<const double> parent_weights);
 // ori of every residual base matrix with crossbred records ← its ori minus the
 // parents' weighted additive matrices, averaged over those records; cross and ncross
 // keep the sum and the count.

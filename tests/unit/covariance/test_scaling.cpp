@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -180,8 +181,8 @@ protected:
     define_traits({{}});
     define_structures({{'A', trait_rows({1}, 1), 2}, {'E', trait_rows({1}, 2)}});
     free_everything();
-    add_crossbred_record(3, {1.0, 2.0}, {0.25, 0.25});
-    add_crossbred_record(3, {1.0, 1.0}, {0.2, 0.25});
+    add_crossbred_record(3, std::vector<std::int32_t>{1, 2}, std::vector<double>{0.25, 0.25});
+    add_crossbred_record(3, std::vector<std::int32_t>{1, 1}, std::vector<double>{0.2, 0.25});
     SPLITPOINTXX(std::vector<double>{2.0, std::sqrt(8.0), std::sqrt(10.0)});
   }
 };
