@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "covariance/parameter_vector.hpp"
 #include "equations/allocation.hpp"
 #include "input/aux_routines.hpp"
 #include "input/funktions.hpp"
@@ -526,9 +527,12 @@ void CREATECF(int trait, std::string_view description) {
   }
 }
 
-void set_residual_rows(int structure, const Mask& present) {
-  assert(COV(structure).type == 'E');
+void set_residual_rows(int structure, const Mask& present, std::span<const int> traits) {
+  assert(COV(structure).type == 'E' && traits.size() == present.size());
   TOT_R = static_cast<int>(present.size());
+  FVec<EtInfoRow>& rows = ET_INFO(structure);
+  rows.allocate(1, TOT_R);
+  for (int p = 1; p <= TOT_R; ++p) rows(p) = {traits[static_cast<std::size_t>(p - 1)], structure, 1, 1};
   COV(structure).length = TOT_R;
   COV(structure).scale.allocate(1, TOT_R, 1.0);
   row_mask(structure) = present;
@@ -702,6 +706,17 @@ void DEFAULTMATRICES() {
       }
     matrices::MATRIXTOVECTOR(root, v.xx, matrices::PackForm::upper, &v.pattern);
   }
+}
+
+void FILLCOVARIANCE() {
+  for (const getkeys::DumpFileSpec* file : {&getkeys::RESTART, &getkeys::USER}) {
+    if (aux_routines::is_blank(file->name)) continue;
+    platform::STOP("Start and restart files are not supported yet: " + file->name, 1);
+  }
+  PATTERNMATRICES(0);
+  DEFAULTMATRICES();
+  // Skip the crossbreeding adjustment: the start matrices are not adjusted ones.
+  REPLACECOV(true);
 }
 
 }  // namespace covariances

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -129,8 +130,10 @@ void CREATECF(int trait, std::string_view description);
 
 // ---- Residual rows, found by the first pass over the data ------------------------------
 // The residual structure gets the residual positions as rows (present.size() = TOT_R)
-// and its row mask: the positions that occur in the data it serves.
-void set_residual_rows(int structure, const Mask& present);
+// and its row mask: the positions that occur in the data it serves. Its ET_INFO lists
+// one row per position, (traits[p-1], structure, 1, 1): with covariance functions or
+// repeated records a trait owns several positions, and a trait never observed none.
+void set_residual_rows(int structure, const Mask& present, std::span<const int> traits);
 
 // ---- The matrices ----------------------------------------------------------------------
 // start of every structure that owns matrices, consecutively in COV order.
@@ -151,5 +154,8 @@ void WHICHCOV(int iv, int& structure);
 void PATTERNMATRICES(int mode);
 // Starting roots in xx when no start or restart file gives them.
 void DEFAULTMATRICES();
+// The start point: patterns and default roots (start and restart files are not read
+// yet: naming one stops the run), then every matrix rebuilt from xx.
+void FILLCOVARIANCE();
 
 }  // namespace covariances

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "covariance/covariances.hpp"
+#include "covariance/scaling.hpp"
 #include "equations/allocation.hpp"
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
@@ -20,6 +21,7 @@
 #include "pedigree/pedigree.hpp"
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
+#include "report/print_info.hpp"
 #include "report/printing.hpp"
 
 namespace equations {
@@ -114,13 +116,27 @@ int total_slots() {
   return slots.empty() ? 0 : slots.back().first + slots.back().ntime * slots.back().nmulti;
 }
 
-// Row of CF_LINE for trait i at the current line's time class and by level.
-long slot_of(int i) {
+// Row of CF_LINE for trait i at time class `time` and by level `multi`.
+long slot_of(int i, int time, int multi) {
   const TraitSlots& ts = state_.trait_slots[sz(i - 1)];
-  const int time = pfile_info::IN_TIME(i) - ts.time_low;
-  const int multi = pfile_info::IN_MULTI(i) - 1;
-  assert(time >= 0 && time < ts.ntime && multi >= 0 && multi < ts.nmulti);
-  return ts.first + static_cast<long>(time) * ts.nmulti + multi + 1;
+  const int t = time - ts.time_low;
+  const int b = multi - 1;
+  assert(t >= 0 && t < ts.ntime && b >= 0 && b < ts.nmulti);
+  return ts.first + static_cast<long>(t) * ts.nmulti + b + 1;
+}
+
+// The trait of every residual position 1..TOT_R: the positions run over the traits in
+// table order, each trait's time classes and by levels together.
+std::vector<int> position_traits() {
+  std::vector<int> traits(sz(covariances::TOT_R), 0);
+  const long all = CF_LINE.cols();
+  for (int i = 1; i <= TOT_YY; ++i) {
+    const TraitSlots& ts = state_.trait_slots[sz(i - 1)];
+    for (long r = ts.first + 1; r <= ts.first + static_cast<long>(ts.ntime) * ts.nmulti; ++r) {
+      if (CF_LINE(r, all) > 0) traits[sz(CF_LINE(r, all) - 1)] = i;
+    }
+  }
+  return traits;
 }
 
 // Every residual structure has the TOT_R positions as rows; those present in the data
@@ -128,6 +144,7 @@ long slot_of(int i) {
 void set_residual_structures() {
   const int files = pfile_model::N_ESETS;
   const long slots = CF_LINE.rows();
+  const std::vector<int> traits = position_traits();
   for (int s = 1; s <= covariances::TOT_COV; ++s) {
     if (COV(s).type != 'E') continue;
     covariances::Mask present(1, covariances::TOT_R, 0);
@@ -137,7 +154,7 @@ void set_residual_structures() {
         if (CF_LINE(r, k) > 0) present(CF_LINE(r, k)) = 1;
       }
     }
-    covariances::set_residual_rows(s, present);
+    covariances::set_residual_rows(s, present, traits);
     if (getkeys::DEBUG) {
       std::string row;
       for (long r = 1; r <= covariances::TOT_R; ++r) row += present(r) ? " T" : " F";
@@ -283,7 +300,7 @@ void store_line(MmmKind& kind, int file) {
                        "Do you have by any chance two records per testday?"});
     }
     const int row = ++*rec.ny;
-    rec.t[sz(row - 1)] = residual_position(file, i);
+    rec.t[sz(row - 1)] = pfile_info::IN_LINE(i);
     rec.y[sz(row - 1)] = pfile_info::IN_TRAIT(i);
     const int entries = line_entries(i, &rec.p(row, 1), &rec.x(row, 1));
     assert(entries <= rec.m);
@@ -371,6 +388,12 @@ void CREATEMMM() {
   MMMRANDOM();
   crossbreeding_weights();
   if (getkeys::DEBUG) PRINTMMM(std::cout);
+  // The start matrices need the scales (a start file gives natural-scale values) and
+  // the patterns the data records gave; the parameters' scales need the patterns.
+  covariances::GETSCALEINFO();
+  covariances::FILLCOVARIANCE();
+  covariances::GETSCALEGRAD();
+  print_info::PRINTMODELRRM();
 }
 
 // ---- Residual positions --------------------------------------------------------------------------
@@ -396,7 +419,7 @@ void SEARCHPATTERN() {
 
 void SETINLINE(int k) {
   for (int i = 1; i <= TOT_YY; ++i) {
-    if (!missing(pfile_info::IN_TRAIT(i))) CF_LINE(slot_of(i), k) = 1;
+    if (!missing(pfile_info::IN_TRAIT(i))) CF_LINE(slot_of(i, pfile_info::IN_TIME(i), pfile_info::IN_MULTI(i)), k) = 1;
   }
 }
 
@@ -413,10 +436,11 @@ void POSINLINE() {
     }
   }
   covariances::TOT_R = position;
+  state_.positions_numbered = true;
 }
 
-int residual_position(int k, int i) {
-  return missing(pfile_info::IN_TRAIT(i)) ? 0 : CF_LINE(slot_of(i), k);
+int residual_position(int k, int trait, int time, int multi) {
+  return state_.positions_numbered ? CF_LINE(slot_of(trait, time, multi), k) : 0;
 }
 
 // ---- Entries of a data line -------------------------------------------------------------------------
@@ -593,6 +617,7 @@ void crossbreeding_weights() {
       if (MMM_A > 0) {
         rec.cross_c[0] = *MMM(STARTMMM(MMM_A) + sire - 1).C;
         rec.cross_c[1] = *MMM(STARTMMM(MMM_A) + dam - 1).C;
+        covariances::add_crossbred_record(*rec.C, rec.cross_c, rec.cross_w);
       }
     }
   }

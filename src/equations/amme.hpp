@@ -95,6 +95,8 @@ struct State {
   // combinations of data file k; column N_ESETS + 1 collects the marks of all files.
   FMat<std::int32_t> CF_LINE{};
   std::vector<TraitSlots> trait_slots;
+  // True once POSINLINE has turned the marks of CF_LINE into residual positions.
+  bool positions_numbered = false;
   // Largest number of entries per trait on one line, per data file (m of its records).
   std::vector<int> max_entries;
   // The terms of every trait's model in entry order; trait i owns
@@ -121,7 +123,8 @@ void INITEFFECTII();
 // INITEFFECTII after the counting).
 void number_equations();
 // All records, in order: residual positions, covariance matrices, data, additive and
-// random records, crossbreeding weights, the debug dump.
+// random records, crossbreeding weights, the debug dump; then the scales of the
+// structures, the start matrices, the scales of the parameters and the model report.
 void CREATEMMM();
 
 // ---- Residual positions ---------------------------------------------------------------------
@@ -132,8 +135,9 @@ void SEARCHPATTERN();
 void SETINLINE(int k);
 // Numbers the marked combinations over all files in the order trait, time, by level.
 void POSINLINE();
-// Residual position of trait i on the current line of data file k (0: missing value).
-int residual_position(int k, int i);
+// CF_LINE(k, trait, time, multi): the residual position of that combination in data file
+// k; 0 when the file never has it, or while the positions are not numbered yet.
+int residual_position(int k, int trait, int time, int multi);
 
 // ---- Records ------------------------------------------------------------------------------
 // The entry terms of every trait's model (needs the equation numbers and the covariate list).

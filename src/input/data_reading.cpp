@@ -7,6 +7,7 @@
 
 #include "covariance/covariances.hpp"
 #include "equations/allocation.hpp"
+#include "equations/amme.hpp"
 #include "input/aux_routines.hpp"
 #include "input/basic_data.hpp"
 #include "input/funktions.hpp"
@@ -188,24 +189,17 @@ void scale_values() {
   });
 }
 
-// The trait's residual row; the rows are the traits in table order.
-void locate_residual_rows() {
-  const double missing = basic::MISSING_VALUE;
-  for (int t = 1; t <= TOT_YY; ++t) {
-    IN_TIME(t) = pfile_model::COVFUNKTION(t, rs.effect_values);
-    IN_LINE(t) = IN_TRAIT(t) == missing ? 0 : t;
-  }
-}
+bool observed(int t) { return IN_TRAIT(t) != static_cast<double>(basic::MISSING_VALUE); }
 
 // Remembers the combination of present traits of the record (first pass only).
 void observe_pattern(int file) {
   std::string& key = rs.pattern_key;
   key.assign(1, static_cast<char>(file));
-  for (int t = 1; t <= TOT_YY; ++t) key.push_back(IN_LINE(t) > 0 ? '1' : '0');
+  for (int t = 1; t <= TOT_YY; ++t) key.push_back(observed(t) ? '1' : '0');
   const auto [it, inserted] = rs.pattern_index.try_emplace(key, rs.observed_patterns.size());
   if (inserted) {
     ObservedPattern pattern{file, DF(file).effect, {}, 0};
-    for (int t = 1; t <= TOT_YY; ++t) pattern.present.push_back(IN_LINE(t) > 0 ? 1 : 0);
+    for (int t = 1; t <= TOT_YY; ++t) pattern.present.push_back(observed(t) ? 1 : 0);
     rs.observed_patterns.push_back(std::move(pattern));
   }
   ++rs.observed_patterns[it->second].records;
@@ -222,7 +216,8 @@ void code_record(int file) {
     scale_values();
   }
   IN_COV = DEFINESOURCE(file, 0);
-  locate_residual_rows();
+  for (int t = 1; t <= TOT_YY; ++t) IN_TIME(t) = pfile_model::COVFUNKTION(t, rs.effect_values);
+  GETCF(file);
   if (NBERI <= 1) observe_pattern(file);
   if (NBERI == 2 && rs.printed_records < FIRST_RECORDS_SHOWN) {
     ++rs.printed_records;
@@ -279,6 +274,12 @@ int DEFINESOURCE(int file, int structure) {
       return 0;
     default:
       platform::STOP("Error: DefineSource");
+  }
+}
+
+void GETCF(int file) {
+  for (int t = 1; t <= TOT_YY; ++t) {
+    IN_LINE(t) = observed(t) ? equations::residual_position(file, t, IN_TIME(t), IN_MULTI(t)) : 0;
   }
 }
 

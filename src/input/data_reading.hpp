@@ -42,7 +42,7 @@ struct ReadingState {
   FVec<double> IN_XX{1};            // covariables after transformation and scaling
   FVec<std::int32_t> IN_MULTI{1};   // per trait, the level of its `by` variable
   FVec<std::int32_t> IN_TIME{1};    // per trait, the time class of the record
-  FVec<std::int32_t> IN_LINE{1};    // per trait, its residual row (0: missing)
+  FVec<std::int32_t> IN_LINE{1};    // per trait, its residual position (0: missing; GETCF)
   FVec<double> vecX{1};             // coefficients of the covariate-function columns
   int IN_COV = 0;                   // residual matrix of the record
   long IN_GROUP = 0;                // group number of the record within its file
@@ -128,6 +128,11 @@ void READDATA(bool& end_flag, int file);
 // Covariance matrix (its index in the matrix table) of the current record of `file` for
 // structure `structure` (0: the residual structure of the file).
 int DEFINESOURCE(int file, int structure);
+// IN_LINE of the current record of data file `file`: per trait its residual position
+// (the row of the residual structure for its trait, time class and by level), 0 for a
+// missing value. The positions exist once the residual positions are numbered; the
+// passes before that get 0 for every trait.
+void GETCF(int file);
 // The coded vectors of the current record, on the screen.
 void PRINT_FIRST_MME(int file);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -97,7 +98,9 @@ protected:
   }
   // Residual rows all present, the matrices allocated.
   void allocate_with_residual_rows(const std::string& rows) {
-    set_residual_rows(pfile_model::TOT_EFF + 1, mask_of(rows));
+    std::vector<int> traits(rows.size());
+    std::iota(traits.begin(), traits.end(), 1);
+    set_residual_rows(pfile_model::TOT_EFF + 1, mask_of(rows), traits);
     ALLOCOVARIANCES();
   }
   // V position of the (single) residual base matrix.
