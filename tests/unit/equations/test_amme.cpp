@@ -11,11 +11,15 @@
 
 #include "control/reset_all.hpp"
 #include "covariance/covariances.hpp"
+#include "covariance/scaling.hpp"
 #include "input/basic_data.hpp"
+#include "input/data_reading.hpp"
+#include "input/getkeys.hpp"
 #include "input/pfile_data.hpp"
 #include "input/pfile_info.hpp"
 #include "input/pfile_model.hpp"
 #include "pedigree/pedigree.hpp"
+#include "platform/stop.hpp"
 #include "report/printing.hpp"
 
 namespace {
@@ -272,6 +276,89 @@ TEST_F(Records, RandomEffectLevelsWithAndWithoutLevelFile) {
       EXPECT_EQ(rec.X[0], 1.0);
     }
     EXPECT_EQ(covariances::V(covariances::COV(pen).start).nrec, 2);
+  }
+}
+
+// Three traits of which y2 is never observed: the residual positions are y1 -> 1 and
+// y3 -> 2, not the traits in order. (y2 is left unscaled, since it has no spread.)
+class UnobservedTrait : public Records {
+protected:
+  void SetUp() override {
+    Records::SetUp();
+    write("data.txt",
+          "y1 y2 y3 herd\n"
+          "10 11111000 30 1\n"
+          "12 11111000 11111000 2\n"
+          "11111000 11111000 33 1\n"
+          "14 11111000 35 2\n");
+    build("datfile = 'data.txt' dep = y1 y2 y3 indep = herd;", "y1 y2 y3 = herd;\nscale non y2;",
+          "residual;");
+  }
+  static int residual() { return pfile_model::TOT_EFF + 1; }
+};
+
+TEST_F(UnobservedTrait, ResidualPositionsOfTheLinesAndTheirTraits) {
+  ASSERT_EQ(covariances::TOT_R, 2);
+  const auto& rows = covariances::ET_INFO(residual());
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows(1).trait, 1);
+  EXPECT_EQ(rows(2).trait, 3);
+  EXPECT_EQ(rows(2).effect, residual());
+  // GETCF on each line of a fresh pass: (position of y1, y2, y3), 0 where missing.
+  const std::vector<std::vector<int>> want = {{1, 0, 2}, {1, 0, 0}, {0, 0, 2}, {1, 0, 2}};
+  bool end = true;
+  std::size_t line = 0;
+  for (pfile_info::READDATA(end, 1); !end; pfile_info::READDATA(end, 1), ++line) {
+    ASSERT_LT(line, want.size());
+    for (int t = 1; t <= 3; ++t) EXPECT_EQ(pfile_info::IN_LINE(t), want[line][t - 1]) << "line " << line + 1;
+  }
+  EXPECT_EQ(line, want.size());
+  // The records keep those positions.
+  const std::vector<std::vector<int>> t_of = {{1, 2}, {1}, {2}, {1, 2}};
+  for (int j = 1; j <= 4; ++j) {
+    const MmmRecord rec = MMM(j);
+    ASSERT_EQ(*rec.ny, static_cast<int>(t_of[j - 1].size())) << "record " << j;
+    for (int o = 0; o < *rec.ny; ++o) EXPECT_EQ(rec.t[o], t_of[j - 1][o]) << "record " << j;
+  }
+}
+
+// K = TOT_V = 1: the default root has 1 on the diagonal and 0.2 / (2 x 1) above it, so
+// ori = [1, 0.1; 0.1, 1.01], and its canonical root (1, 0.1, 1) is the point. On the
+// natural scale ("all"): y1 10 12 14 has S = 8 and variance 4, y3 30 33 35 has
+// S = 3214 - 98^2/3 = 38/3 and variance 19/3; nat = [4, 0.1 sqrt(4 x 19/3); ., 1.01 x 19/3].
+TEST_F(UnobservedTrait, DefaultStartOnBothScales) {
+  const double v1 = 4.0;
+  const double v3 = 19.0 / 3.0;
+  ASSERT_EQ(covariances::DIMXX, 3);
+  const covariances::VRec& v = covariances::V(covariances::COV(residual()).start);
+  const std::vector<double> xx = {1.0, 0.1, 1.0};
+  for (int p = 1; p <= 3; ++p) EXPECT_NEAR(v.xx(p), xx[p - 1], 1e-12) << p;
+  EXPECT_NEAR(v.ori(1, 1), 1.0, 1e-12);
+  EXPECT_NEAR(v.ori(1, 2), 0.1, 1e-12);
+  EXPECT_NEAR(v.ori(2, 2), 1.01, 1e-12);
+  EXPECT_NEAR(v.nat(1, 1), v1, 1e-6);
+  EXPECT_NEAR(v.nat(1, 2), 0.1 * std::sqrt(v1 * v3), 1e-6);
+  EXPECT_NEAR(v.nat(2, 1), 0.1 * std::sqrt(v1 * v3), 1e-6);
+  EXPECT_NEAR(v.nat(2, 2), 1.01 * v3, 1e-6);
+  // Each parameter carries the scale of its element's row: (1,1), (1,2) -> y1, (2,2) -> y3.
+  const std::vector<double> grad = {std::sqrt(v1), std::sqrt(v1), std::sqrt(v3)};
+  for (int p = 1; p <= 3; ++p) EXPECT_NEAR(covariances::SCALEGRAD(p), grad[p - 1], 1e-6) << p;
+}
+
+TEST_F(UnobservedTrait, NamedStartOrRestartFileStops) {
+  struct Case { getkeys::DumpFileSpec* file; const char* name; };
+  for (const Case& c : {Case{&getkeys::RESTART, "old.cov-bin"}, Case{&getkeys::USER, "mine.txt"}}) {
+    SCOPED_TRACE(c.name);
+    getkeys::RESTART = {};
+    getkeys::USER = {};
+    c.file->name = c.name;
+    try {
+      covariances::FILLCOVARIANCE();
+      ADD_FAILURE() << "no stop";
+    } catch (const platform::Stop& stop) {
+      EXPECT_EQ(stop.text, std::string("Start and restart files are not supported yet: ") + c.name);
+      EXPECT_NE(stop.exit_status, 0);
+    }
   }
 }
 
