@@ -205,9 +205,10 @@ bool owns_matrices(char type) { return type == 'A' || type == 'D' || type == 'R'
 
 std::string structure_part(int e) {
   const covariances::CovRec& cov = covariances::COV(e);
-  std::vector<platform::OutItem> items{padded(SHORT(cov.name), SHORT_LENGTH),
-                                       std::string(1, cov.type), cov.length, cov.level,
-                                       cov.start};
+  // The items view the texts, so the texts must outlive them.
+  const std::string name = padded(SHORT(cov.name), SHORT_LENGTH);
+  const std::string type(1, cov.type);
+  std::vector<platform::OutItem> items{name, type, cov.length, cov.level, cov.start};
   std::string text = platform::write_records("(a,1x,a,i6,2i7)", items).front();
   const covariances::Mask& rows = covariances::row_mask(e);
   for (long r = rows.lbound(); r <= rows.ubound(); ++r) text += rows(r) != 0 ? " T" : " F";
