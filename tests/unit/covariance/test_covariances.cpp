@@ -21,27 +21,15 @@
 #include "input/pfile_model.hpp"
 #include "platform/stop.hpp"
 #include "report/printing.hpp"
+#include "../model_lookup.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace covariances;
 
-std::vector<std::string> collected() {
-  std::vector<std::string> out;
-  for (int i = 1; i <= std::min(getkeys::message_count, getkeys::MAX_MESSAGES); ++i) {
-    out.push_back(getkeys::messages(i).substr(5));  // after "nnn. "
-  }
-  return out;
-}
-
-int effect(const std::string& name) {
-  for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
-    if (pfile_model::EFF(e).name == name) return e;
-  }
-  ADD_FAILURE() << "no effect " << name;
-  return 0;
-}
+using testing_support::collected;
+using testing_support::effect;
 
 // "101" -> mask of three rows.
 Mask mask_of(const std::string& flags) {

@@ -21,6 +21,7 @@
 #include "pedigree/pedigree.hpp"
 #include "platform/stop.hpp"
 #include "report/printing.hpp"
+#include "../model_lookup.hpp"
 
 namespace {
 
@@ -58,12 +59,7 @@ protected:
     INITEFFECTII();
     CREATEMMM();
   }
-  static int effect(const std::string& name) {
-    for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
-      if (pfile_model::EFF(e).name == name) return e;
-    }
-    return 0;
-  }
+  static int effect(const std::string& name) { return testing_support::effect(name); }
 };
 
 // Two traits, herd fixed, animal additive with a maternal effect of the dams tied to it,

@@ -18,6 +18,7 @@
 #include "pedigree/pedigree.hpp"
 #include "platform/stop.hpp"
 #include "report/printing.hpp"
+#include "../model_lookup.hpp"
 
 namespace {
 
@@ -113,12 +114,7 @@ protected:
     covariances::EXTRACTCOVE();
     COUNTLEVELS();
   }
-  static int effect(const std::string& name) {
-    for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
-      if (pfile_model::EFF(e).name == name) return e;
-    }
-    return 0;
-  }
+  static int effect(const std::string& name) { return testing_support::effect(name); }
 };
 
 // Five records: the second has only skip and missing traits and is dropped; the last

@@ -13,6 +13,7 @@
 #include "input/pfile_info.hpp"
 #include "platform/stop.hpp"
 #include "report/printing.hpp"
+#include "../model_lookup.hpp"
 
 namespace {
 
@@ -61,13 +62,7 @@ protected:
   std::string job() const { return path_.filename().string().substr(0, 20); }
 };
 
-std::vector<std::string> collected() {
-  std::vector<std::string> out;
-  for (int i = 1; i <= std::min(getkeys::message_count, getkeys::MAX_MESSAGES); ++i) {
-    out.push_back(getkeys::messages(i).substr(5));
-  }
-  return out;
-}
+using testing_support::collected;
 
 int keyword_index(const std::string& section, const std::string& keyword) {
   for (int i = 1; i <= getkeys::MAX_KEYWORDS; ++i) {

@@ -17,34 +17,16 @@
 #include "input/pfile_model.hpp"
 #include "platform/stop.hpp"
 #include "report/printing.hpp"
+#include "../model_lookup.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pfile_data;
 
-std::vector<std::string> collected() {
-  std::vector<std::string> out;
-  for (int i = 1; i <= std::min(getkeys::message_count, getkeys::MAX_MESSAGES); ++i) {
-    out.push_back(getkeys::messages(i).substr(5));  // after "nnn. "
-  }
-  return out;
-}
-
-int effect(const std::string& name) {
-  for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
-    if (pfile_model::EFF(e).name == name) return e;
-  }
-  ADD_FAILURE() << "no effect " << name;
-  return 0;
-}
-int trait(const std::string& name) {
-  for (int t = 1; t <= pfile_model::TOT_YY; ++t) {
-    if (pfile_model::YY(t).name == name) return t;
-  }
-  ADD_FAILURE() << "no trait " << name;
-  return 0;
-}
+using testing_support::collected;
+using testing_support::effect;
+using testing_support::trait;
 int covariable(const std::string& name) {
   for (int x = 1; x <= pfile_model::TOT_XX; ++x) {
     if (pfile_model::XX(x).name == name) return x;

@@ -9,6 +9,7 @@
 
 #include "input/getkeys.hpp"
 #include "platform/stop.hpp"
+#include "../model_lookup.hpp"
 
 namespace {
 
@@ -17,13 +18,7 @@ using namespace pfile_model;
 // The texts below are written as the section reader prepares them: lower case, one
 // line, "+" turned into blanks, no blanks around = , ( ] ; : /.
 
-std::vector<std::string> collected() {
-  std::vector<std::string> out;
-  for (int m = 1; m <= std::min(getkeys::message_count, getkeys::MAX_MESSAGES); ++m) {
-    out.push_back(getkeys::messages(m).substr(5));  // after "nnn. "
-  }
-  return out;
-}
+using testing_support::collected;
 
 // Runs the model parser; true when it ran to its end without a stop.
 bool parse(const std::string& model, const std::string& data = "datfile=d.txt;") {
