@@ -22,6 +22,7 @@
 #include "platform/stop.hpp"
 #include "report/printing.hpp"
 #include "../model_lookup.hpp"
+#include "../scratch.hpp"
 
 namespace {
 
@@ -52,9 +53,7 @@ protected:
   std::string stop_text_;
 
   void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("zor_covariances_") + info->test_suite_name() + "_" + info->name());
+    dir_ = testing_support::scratch_path("dir");
     fs::create_directories(dir_);
     printing::attach_listing(listing_);
   }

@@ -19,6 +19,7 @@
 #include "platform/stop.hpp"
 #include "report/printing.hpp"
 #include "../model_lookup.hpp"
+#include "../scratch.hpp"
 
 namespace {
 
@@ -90,8 +91,7 @@ protected:
   std::ostringstream listing_;
 
   void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("zor_data_reading_") + info->name());
+    dir_ = testing_support::scratch_path("dir");
     fs::create_directories(dir_);
     control::reset_all();
     printing::attach_listing(listing_);

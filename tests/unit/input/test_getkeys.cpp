@@ -14,6 +14,7 @@
 #include "platform/stop.hpp"
 #include "report/printing.hpp"
 #include "../model_lookup.hpp"
+#include "../scratch.hpp"
 
 namespace {
 
@@ -29,10 +30,7 @@ protected:
   std::ostringstream listing_;
 
   void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name() + ".par";
-    for (char& c : name) if (c == '/') c = '_';
-    path_ = fs::temp_directory_path() / name;
+    path_ = testing_support::scratch_path("run.par");
     printing::attach_listing(listing_);
   }
   void TearDown() override { fs::remove(path_); }

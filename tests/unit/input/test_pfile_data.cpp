@@ -18,6 +18,7 @@
 #include "platform/stop.hpp"
 #include "report/printing.hpp"
 #include "../model_lookup.hpp"
+#include "../scratch.hpp"
 
 namespace {
 
@@ -43,9 +44,7 @@ protected:
   std::ostringstream listing_;
 
   void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           (std::string("zor_pfile_data_") + info->test_suite_name() + "_" + info->name());
+    dir_ = testing_support::scratch_path("dir");
     fs::create_directories(dir_);
     printing::attach_listing(listing_);
   }

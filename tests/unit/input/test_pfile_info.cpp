@@ -11,6 +11,7 @@
 #include "input/getkeys.hpp"
 #include "platform/stop.hpp"
 #include "report/printing.hpp"
+#include "../scratch.hpp"
 
 namespace {
 
@@ -33,9 +34,12 @@ TEST(Isrecord, CommentsNeedTheMarkerInColumnOneAndABlank) {
 
 class Reader : public testing::Test {
 protected:
-  fs::path path_ = fs::temp_directory_path() / "pfile_info_reader.par";
+  fs::path path_;
   std::ostringstream listing_;
-  void SetUp() override { printing::attach_listing(listing_); }
+  void SetUp() override {
+    path_ = testing_support::scratch_path("run.par");
+    printing::attach_listing(listing_);
+  }
   void TearDown() override { fs::remove(path_); }
   void read(const std::string& text) {
     std::ofstream(path_, std::ios::binary) << text;
@@ -92,7 +96,7 @@ TEST_F(Reader, AFileWithoutRecordsStopsWithTheSummary) {
 }
 
 TEST_F(Reader, MissingFileAborts) {
-  basic::PFILE = (fs::temp_directory_path() / "no_such_pfile.par").string();
+  basic::PFILE = testing_support::scratch_path("no_such_pfile.par").string();
   try {
     pfile_info::READPFILE(basic::PFILE);
     FAIL() << "no stop";
