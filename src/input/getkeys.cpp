@@ -478,12 +478,12 @@ bool is_file_option(std::string_view word) {
   return word == "form" || word == "format" || word == "next";
 }
 
-void read_next_option(int i, int count, OutFileSpec& spec) {
+void read_next_option(int i, int count, OutFileSpec& file_spec) {
   if (i + 1 > count) {
     COLLECTERRORS("Option NEXT must be followed by an integer number.", "error");
     return;
   }
-  if (!read_word(RESULTI(i + 1), spec.next)) {
+  if (!read_word(RESULTI(i + 1), file_spec.next)) {
     COLLECTERRORS("Option NEXT must be followed by an integer number.Check:" + RESULTI(i + 1),
                   "error");
   }
@@ -527,36 +527,36 @@ OutFileSpec FGETKEYWORD(std::string_view section, std::string_view keyword,
                         const OutFileSpec& deflt) {
   const int count = FKEYWORD(section, keyword, 1);
   if (count < 0) return OutFileSpec{};
-  OutFileSpec spec = deflt;
-  if (count >= 1 && !is_file_option(RESULTI(1))) spec.name = RESULTI(1);
+  OutFileSpec file_spec = deflt;
+  if (count >= 1 && !is_file_option(RESULTI(1))) file_spec.name = RESULTI(1);
   for (int i = 1; i <= count; ++i) {
     const std::string& word = RESULTI(i);
-    if (word == "format" && i < count) spec.format = RESULTI(i + 1);
-    if (word == "form" && i < count) spec.form = RESULTI(i + 1);
-    if (word == "next") read_next_option(i, count, spec);
+    if (word == "format" && i < count) file_spec.format = RESULTI(i + 1);
+    if (word == "form" && i < count) file_spec.form = RESULTI(i + 1);
+    if (word == "next") read_next_option(i, count, file_spec);
   }
-  spec.name = unquote(spec.name);
-  spec.format = unquote(spec.format);
-  spec.form = unquote(spec.form);
-  aux_routines::CLEANFORMAT(spec.format);
-  spec.format = std::string(trim_right(spec.format));
-  return spec;
+  file_spec.name = unquote(file_spec.name);
+  file_spec.format = unquote(file_spec.format);
+  file_spec.form = unquote(file_spec.form);
+  aux_routines::CLEANFORMAT(file_spec.format);
+  file_spec.format = std::string(trim_right(file_spec.format));
+  return file_spec;
 }
 
 DumpFileSpec F2GETKEYWORD(std::string_view section, std::string_view keyword,
                           const DumpFileSpec& deflt) {
   const int count = FKEYWORD(section, keyword, 1);
-  DumpFileSpec spec = deflt;
+  DumpFileSpec file_spec = deflt;
   bool named = false;
   for (int i = 1; i <= count; ++i) {
     if (RESULTI(i) == "form") {
-      if (i < count) spec.kind = unquote(RESULTI(++i));
+      if (i < count) file_spec.kind = unquote(RESULTI(++i));
     } else if (!named) {
-      spec.name = unquote(RESULTI(i));
+      file_spec.name = unquote(RESULTI(i));
       named = true;
     }
   }
-  return spec;
+  return file_spec;
 }
 
 // ---- Registration and reading -------------------------------------------------------------
@@ -569,14 +569,14 @@ std::string default_text(const Entry& e) {
 }
 
 OutFileSpec default_outfile(const Entry& e) {
-  OutFileSpec spec{e.next, std::string(trim_right(basic::JOBNAME)) + std::string(e.deflt),
+  OutFileSpec file_spec{e.next, std::string(trim_right(basic::JOBNAME)) + std::string(e.deflt),
                    std::string(e.format), "upper"};
   if (e.special == Special::like_solutions && !is_blank(SOL.format)) {
-    spec.next = SOL.next;
-    spec.format = SOL.format;
-    spec.form = SOL.form;
+    file_spec.next = SOL.next;
+    file_spec.format = SOL.format;
+    file_spec.form = SOL.form;
   }
-  return spec;
+  return file_spec;
 }
 
 DumpFileSpec default_dumpfile(const Entry& e) {
@@ -590,10 +590,10 @@ void register_file(const Entry& e) {
   if (e.dump) {
     ++INO;
     const DumpFileSpec d = default_dumpfile(e);
-    record.spec = {0, d.name, d.kind, ""};
+    record.file_spec = {0, d.name, d.kind, ""};
   } else {
     ++IO;
-    record.spec = default_outfile(e);
+    record.file_spec = default_outfile(e);
   }
   assert(IO + INO <= MAX_OUTFILES && "the catalogue holds more file keywords than the registry");
   OF(IO + INO) = record;
@@ -666,24 +666,24 @@ void FILLSTRING(const Entry& e, std::string* target) {
 }
 
 // The registry copy shows the specification in effect in the keyword listing.
-void note_file(const OutFileSpec& spec) {
+void note_file(const OutFileSpec& file_spec) {
   for (int i = 1; i <= MAX_OUTFILES; ++i) {
-    if (OF(i).keyword == IV) OF(i).spec = spec;
+    if (OF(i).keyword == IV) OF(i).file_spec = file_spec;
   }
 }
 
 void FILLFILE4(const Entry& e, OutFileSpec* target) {
-  const OutFileSpec spec = FGETKEYWORD(e.section, e.keyword, default_outfile(e));
-  *target = spec;
-  note_file(spec);
+  const OutFileSpec file_spec = FGETKEYWORD(e.section, e.keyword, default_outfile(e));
+  *target = file_spec;
+  note_file(file_spec);
 }
 
 void FILLFILE2(const Entry& e, DumpFileSpec* target) {
-  DumpFileSpec spec = default_dumpfile(e);
-  if (!present(e) && !e.absent_default) spec = DumpFileSpec{};
-  spec = present(e) ? F2GETKEYWORD(e.section, e.keyword, spec) : spec;
-  *target = spec;
-  note_file(OutFileSpec{0, spec.name, spec.kind, ""});
+  DumpFileSpec file_spec = default_dumpfile(e);
+  if (!present(e) && !e.absent_default) file_spec = DumpFileSpec{};
+  file_spec = present(e) ? F2GETKEYWORD(e.section, e.keyword, file_spec) : file_spec;
+  *target = file_spec;
+  note_file(OutFileSpec{0, file_spec.name, file_spec.kind, ""});
 }
 
 void read_entry(const Entry& e) {
@@ -776,7 +776,7 @@ std::string listing_line(int i) {
                      " " + padded(KW(i).substr(0, std::min<std::size_t>(10, KW(i).size())), 10) +
                      " " + KT(i) + "   " + padded(KDEFAULT(i), 20);
   for (int f = 1; f <= MAX_OUTFILES; ++f) {
-    if (OF(f).keyword == i) line += " " + OF(f).spec.name + " " + OF(f).spec.format;
+    if (OF(f).keyword == i) line += " " + OF(f).file_spec.name + " " + OF(f).file_spec.format;
   }
   return std::string(trim_right(line));
 }

@@ -39,7 +39,7 @@ struct DumpFileSpec {
 // Registry copy of an output file specification for the keyword listing.
 struct OutFileEntry {
   int keyword = 0;  // index into the keyword table
-  OutFileSpec spec;
+  OutFileSpec file_spec;
 };
 
 struct State {

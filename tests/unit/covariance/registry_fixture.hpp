@@ -46,12 +46,12 @@ inline void define_traits(const std::vector<TraitSpec>& traits, int covariables 
   pfile_model::YY.allocate(1, n);
   pfile_info::STATXY.allocate(1, n + covariables);
   for (int t = 1; t <= n; ++t) {
-    const TraitSpec& spec = traits[static_cast<std::size_t>(t - 1)];
-    pfile_model::YY(t).scaling_option = spec.option;
+    const TraitSpec& file_spec = traits[static_cast<std::size_t>(t - 1)];
+    pfile_model::YY(t).scaling_option = file_spec.option;
     pfile_info::VarStat& stat = pfile_info::STATXY(t);
-    stat.sd = spec.sd;
-    stat.minimum = spec.minimum;
-    stat.maximum = spec.maximum;
+    stat.sd = file_spec.sd;
+    stat.minimum = file_spec.minimum;
+    stat.maximum = file_spec.maximum;
   }
 }
 
@@ -68,20 +68,20 @@ inline void define_structures(const std::vector<StructureSpec>& structures) {
   ET_INFO.allocate(1, n);
   row_mask.allocate(1, n);
   for (int s = 1; s <= n; ++s) {
-    const StructureSpec& spec = structures[static_cast<std::size_t>(s - 1)];
+    const StructureSpec& file_spec = structures[static_cast<std::size_t>(s - 1)];
     CovRec& cov = COV(s);
-    cov.type = spec.type;
+    cov.type = file_spec.type;
     cov.effect = s;
-    cov.level = spec.type == 'M' || spec.type == 'F' ? 0 : spec.level;
-    cov.length = static_cast<int>(spec.rows.size());
+    cov.level = file_spec.type == 'M' || file_spec.type == 'F' ? 0 : file_spec.level;
+    cov.length = static_cast<int>(file_spec.rows.size());
     cov.scale.allocate(1, cov.length, 1.0);
-    if (spec.list_rows) {
+    if (file_spec.list_rows) {
       ET_INFO(s).allocate(1, cov.length);
-      for (int r = 1; r <= cov.length; ++r) ET_INFO(s)(r) = spec.rows[static_cast<std::size_t>(r - 1)];
+      for (int r = 1; r <= cov.length; ++r) ET_INFO(s)(r) = file_spec.rows[static_cast<std::size_t>(r - 1)];
     }
     row_mask(s).allocate(1, cov.length, Logical{1});
-    for (std::size_t r = 0; r < spec.present.size(); ++r) {
-      row_mask(s)(static_cast<long>(r) + 1) = spec.present[r] == '1';
+    for (std::size_t r = 0; r < file_spec.present.size(); ++r) {
+      row_mask(s)(static_cast<long>(r) + 1) = file_spec.present[r] == '1';
     }
   }
   ALLOCOVARIANCES();

@@ -203,14 +203,14 @@ TEST_F(Pfile, OutputFileValueSyntax) {
   for (const Case& c : cases) {
     fresh();
     read(kMinimal + "COMMENT job=j\nOUTPUT\n" + c.statement + "\n");
-    const getkeys::OutFileSpec& spec =
+    const getkeys::OutFileSpec& file_spec =
         std::string(c.statement).starts_with("covfile")  ? getkeys::COVS
         : std::string(c.statement).starts_with("family") ? getkeys::PAIR
                                                           : getkeys::SOL;
-    EXPECT_EQ(spec.name, c.name) << c.statement;
-    EXPECT_EQ(spec.format, c.format) << c.statement;
-    EXPECT_EQ(spec.next, c.next) << c.statement;
-    EXPECT_EQ(spec.form, c.form) << c.statement;
+    EXPECT_EQ(file_spec.name, c.name) << c.statement;
+    EXPECT_EQ(file_spec.format, c.format) << c.statement;
+    EXPECT_EQ(file_spec.next, c.next) << c.statement;
+    EXPECT_EQ(file_spec.form, c.form) << c.statement;
     EXPECT_TRUE(collected().empty()) << c.statement;
   }
 }
