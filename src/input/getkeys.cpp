@@ -665,7 +665,7 @@ void FILLSTRING(const Entry& e, std::string* target) {
   KDEFAULT(IV) = cut(value, KDEFAULT_LENGTH);
 }
 
-// The registry copy shows the specification in effect in the keyword listing.
+// The registry copy shows the file name, format and form in effect in the keyword listing.
 void note_file(const OutFileSpec& file_spec) {
   for (int i = 1; i <= MAX_OUTFILES; ++i) {
     if (OF(i).keyword == IV) OF(i).file_spec = file_spec;

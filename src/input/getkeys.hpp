@@ -36,7 +36,7 @@ struct DumpFileSpec {
   std::string kind;
 };
 
-// Registry copy of an output file specification for the keyword listing.
+// Registry copy of an output file's name, format and form for the keyword listing.
 struct OutFileEntry {
   int keyword = 0;  // index into the keyword table
   OutFileSpec file_spec;
