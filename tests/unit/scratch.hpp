@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
+
+#include "report/printing.hpp"
 
 namespace testing_support {
 
@@ -21,5 +25,28 @@ inline std::filesystem::path scratch_path(std::string_view what) {
   }
   return std::filesystem::temp_directory_path() / name;
 }
+
+// A test with a scratch folder of its own and the listing caught in a string. The
+// folder is removed afterwards, and the working directory restored if the test moved.
+class ScratchFolderTest : public testing::Test {
+protected:
+  std::filesystem::path dir_;
+  std::filesystem::path home_ = std::filesystem::current_path();
+  std::ostringstream listing_;
+
+  void SetUp() override {
+    dir_ = scratch_path("dir");
+    std::filesystem::create_directories(dir_);
+    printing::attach_listing(listing_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(home_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string path(const std::string& file) const { return (dir_ / file).string(); }
+  void write(const std::string& file, const std::string& text) const {
+    std::ofstream(path(file)) << text;
+  }
+};
 
 }  // namespace testing_support

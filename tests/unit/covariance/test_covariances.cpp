@@ -46,18 +46,9 @@ std::string flags_of(const Mask& mask) {
 
 // A parameter file in a fresh directory, read as the run reads it: keywords, MODEL,
 // DATA, then the COVARIANCE section.
-class CovarianceSection : public testing::Test {
+class CovarianceSection : public testing_support::ScratchFolderTest {
 protected:
-  fs::path dir_;
-  std::ostringstream listing_;
   std::string stop_text_;
-
-  void SetUp() override {
-    dir_ = testing_support::scratch_path("dir");
-    fs::create_directories(dir_);
-    printing::attach_listing(listing_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void fresh() {
     control::reset_all();

@@ -29,23 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace equations;
 
-class Records : public testing::Test {
+class Records : public testing_support::ScratchFolderTest {
 protected:
-  fs::path dir_;
-  fs::path home_ = fs::current_path();
-  std::ostringstream listing_;
-
-  void SetUp() override {
-    dir_ = testing_support::scratch_path("dir");
-    fs::create_directories(dir_);
-    control::reset_all();
-    printing::attach_listing(listing_);
-  }
-  void TearDown() override {
-    fs::current_path(home_);
-    fs::remove_all(dir_);
-  }
-  void write(const std::string& file, const std::string& text) const { std::ofstream(dir_ / file) << text; }
 
   void build(const std::string& data, const std::string& model, const std::string& covariance) {
     write("run.par", "DATA\n" + data + "\nMODEL\n" + model + "\nCOVARIANCE\n" + covariance + "\nEND\n");

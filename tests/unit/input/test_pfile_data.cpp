@@ -38,26 +38,13 @@ int covariable(const std::string& name) {
 
 // A parameter file (and its data files) in a fresh directory, read as the run reads it:
 // the keywords, the model, then the DATA section.
-class DataSection : public testing::Test {
+class DataSection : public testing_support::ScratchFolderTest {
 protected:
-  fs::path dir_;
-  std::ostringstream listing_;
-
-  void SetUp() override {
-    dir_ = testing_support::scratch_path("dir");
-    fs::create_directories(dir_);
-    printing::attach_listing(listing_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void fresh() {
     control::reset_all();
     listing_.str("");
     printing::attach_listing(listing_);
-  }
-  std::string path(const std::string& file) const { return (dir_ / file).string(); }
-  void write(const std::string& file, const std::string& text) const {
-    std::ofstream(path(file)) << text;
   }
   // Reads DATA/MODEL sections; true when the run was not stopped.
   bool parse(const std::string& data, const std::string& model,
