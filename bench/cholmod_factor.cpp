@@ -24,7 +24,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_seconds.hpp"
 #include "matrix_market.hpp"
 
 namespace {
@@ -94,12 +94,6 @@ void use_one_blas_thread() {
   if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
     set(1);
   }
-}
-
-double seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double median(std::vector<double> v) {
@@ -176,9 +170,9 @@ Result factor(const bench::SymMatrix& m, const Options& o, cholmod_common& c) {
   std::vector<Long> perm(static_cast<std::size_t>(m.n));
   bool ok = true;
   if (o.ordering == CHOLMOD_AMD) {
-    r.order_s = seconds([&] { ok = cholmod_l_amd(&a.view, nullptr, 0, perm.data(), &c); });
+    r.order_s = bench::cpu_seconds([&] { ok = cholmod_l_amd(&a.view, nullptr, 0, perm.data(), &c); });
   } else if (o.ordering == CHOLMOD_METIS) {
-    r.order_s = seconds([&] { ok = cholmod_l_metis(&a.view, nullptr, 0, 1, perm.data(), &c); });
+    r.order_s = bench::cpu_seconds([&] { ok = cholmod_l_metis(&a.view, nullptr, 0, 1, perm.data(), &c); });
   }
   if (!ok) throw std::runtime_error("ordering failed, status " + std::to_string(c.status));
   const bool natural = o.ordering == CHOLMOD_NATURAL;
@@ -187,18 +181,18 @@ Result factor(const bench::SymMatrix& m, const Options& o, cholmod_common& c) {
   c.postorder = 1;
   cholmod_factor* l = nullptr;
   r.symbolic_s =
-      seconds([&] { l = cholmod_l_analyze_p(&a.view, natural ? nullptr : perm.data(), nullptr, 0, &c); });
+      bench::cpu_seconds([&] { l = cholmod_l_analyze_p(&a.view, natural ? nullptr : perm.data(), nullptr, 0, &c); });
   if (!l) throw std::runtime_error("analysis failed, status " + std::to_string(c.status));
   size_of_factor(*l, r.nnz_l, r.flops);
 
   cholmod_dense* b = cholmod_l_ones(l->n, 1, CHOLMOD_REAL, &c);
   std::vector<double> factor_s, solve_s;
   for (int run = 0; run < o.runs; ++run) {
-    factor_s.push_back(seconds([&] { cholmod_l_factorize(&a.view, l, &c); }));
+    factor_s.push_back(bench::cpu_seconds([&] { cholmod_l_factorize(&a.view, l, &c); }));
     r.rank = static_cast<long>(l->minor);
     if (r.rank < m.n) break;  // the matrix is not positive definite: nothing to solve
     cholmod_dense* x = nullptr;
-    solve_s.push_back(seconds([&] { x = cholmod_l_solve(CHOLMOD_A, l, b, &c); }));
+    solve_s.push_back(bench::cpu_seconds([&] { x = cholmod_l_solve(CHOLMOD_A, l, b, &c); }));
     cholmod_l_free_dense(&x, &c);
   }
   r.factor_s = median(factor_s);

@@ -22,7 +22,10 @@
 //   <prefix>.ped  animal sire dam                         ancestors first
 //   <prefix>.dat  y1 .. yt animal hys sex age             y = hys + sex + 0.05 age + a + e
 //       hys: herd-year-season class (herds of about 200 animals, 4 seasons, year =
-//            generation); sex: 1 male, 2 female; age: covariable uniform on 20..40.
+//            generation); an animal is born in its dam's herd, in a herd drawn at random
+//            when the dam is unknown (sires, used across herds, link the herds, as
+//            artificial insemination does); sex: 1 male, 2 female; age: covariable
+//            uniform on 20..40.
 //   <prefix>.par  the parameter file of a REML run of this model
 // Same options and seed give the same files.
 //
@@ -209,6 +212,7 @@ void write_data(const Options& o, const bench::Pedigree& p, bench::Rng& rng) {
   std::vector<double> hys_effect(static_cast<std::size_t>(herds * o.pedigree.generations * 4));
   for (double& h : hys_effect) h = rng.normal();
   std::vector<double> bv(static_cast<std::size_t>((n + 1) * t), 0.0);
+  std::vector<std::int32_t> herd(static_cast<std::size_t>(n + 1), 0);
   FILE* f = open_or_die(o.prefix + ".dat");
   for (int i = 1; i <= t; ++i) std::fprintf(f, "y%d ", i);
   std::fprintf(f, "animal hys sex age\n");
@@ -221,8 +225,9 @@ void write_data(const Options& o, const bench::Pedigree& p, bench::Rng& rng) {
       bv[a * t + i] = 0.5 * (ps + pd) + m[i];
     }
     correlated(rng, lr, t, 1.0, e);
-    const long hys = ((p.generation[a] - 1) * herds + static_cast<long>(rng.below(herds))) * 4 +
-                     static_cast<long>(rng.below(4)) + 1;
+    const bool dam_known = p.dam[a] >= 1 && p.dam[a] <= n;
+    herd[a] = dam_known ? herd[p.dam[a]] : static_cast<std::int32_t>(rng.below(herds));
+    const long hys = ((p.generation[a] - 1) * herds + herd[a]) * 4 + static_cast<long>(rng.below(4)) + 1;
     const int sex = p.male[a] ? 1 : 2;
     const double age = 20.0 + 20.0 * rng.uniform();
     const int keep = static_cast<int>(rng.below(t));  // never all traits missing

@@ -7,7 +7,7 @@
 // (which replaces the factor, so every run factorises afresh from the original values).
 // Prints one JSON line {"n","nnz_a","nnz_l","order_s","symbolic_s","factor_s","solve_s",
 // "selinv_s","logdet","rank","flops","supervariables","factor_mb","peak_mb"} with the medians
-// over the R runs (wall-clock seconds). nnz_l counts the entries of L including the diagonal
+// over the R runs (processor seconds). nnz_l counts the entries of L including the diagonal
 // (Σ c_j, without the explicit zeros of relaxed supernodes), flops is Σ c_j², factor_mb the
 // storage of the supernodal factor (zeros included), package_mb the largest storage the
 // package needed for any operation (its statistics), peak_mb the peak resident size of the
@@ -16,7 +16,6 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "linalg/fspak.hpp"
+#include "cpu_seconds.hpp"
 #include "matrix_market.hpp"
 
 namespace {
@@ -70,12 +70,6 @@ Options parse_options(int argc, char** argv) {
   }
   if (o.matrix.empty()) usage("no matrix given");
   return o;
-}
-
-double seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 double median(std::vector<double> v) {
@@ -136,18 +130,18 @@ int main(int argc, char** argv) {
   p.A = values;
   p.zero_buf.assign(p.n, 0);
 
-  const double order_s = seconds([&] { p.call(10); });
-  const double symbolic_s = seconds([&] { p.call(20); });
+  const double order_s = bench::cpu_seconds([&] { p.call(10); });
+  const double symbolic_s = bench::cpu_seconds([&] { p.call(20); });
   std::vector<double> factor_s, solve_s, selinv_s, rhs(p.n);
   double logdet = 0;
   for (int run = 0; run < o.runs; ++run) {
     std::copy(values.begin(), values.end(), p.A.begin());
-    factor_s.push_back(seconds([&] { p.call(40); }));
+    factor_s.push_back(bench::cpu_seconds([&] { p.call(40); }));
     std::fill(rhs.begin(), rhs.end(), 1.0);
-    solve_s.push_back(seconds([&] { p.call(50, rhs); }));
+    solve_s.push_back(bench::cpu_seconds([&] { p.call(50, rhs); }));
     p.call(55);
     logdet = p.determinant;
-    selinv_s.push_back(seconds([&] { p.call(61); }));
+    selinv_s.push_back(bench::cpu_seconds([&] { p.call(61); }));
   }
   p.call(80);
   if (!o.inv_diag.empty()) {

@@ -209,7 +209,8 @@ std::vector<int> supernode_starts(const std::vector<int>& parent, const std::vec
   }
   std::vector<int> starts;
   for (int s = 0; s < nf; ++s) {
-    if (head[s]) starts.push_back(fundamental[s]);
+    if (!head[s]) continue;
+    for (Index j = fundamental[s]; j < fundamental[s] + cols[s]; j += MAX_SUPERNODE_WIDTH) starts.push_back(static_cast<int>(j));
   }
   starts.push_back(n);
   return starts;
@@ -336,42 +337,72 @@ void factor_diagonal_block(double* x, int ld, int w, int first, Numeric& f) {
   }
 }
 
+// The update of supernode t by supernode k: rows p.. of k (n2 of them, rk), of which the
+// first n1 fall in t's columns; its values start at xk (leading dimension mk).
+struct UpdateBlock {
+  const double* xk;
+  int mk, wk;
+  const int* rk;  // rows of k from p on
+  int n1, n2;
+};
+
+// The rows of the block are rows row0.. of t without a gap (always so between the pieces of
+// a split supernode): subtract straight into t, no buffer, no scatter.
+void subtract_in_place(const UpdateBlock& u, double* target, int mt) {
+  cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, u.n1, u.wk, -1.0, u.xk, u.mk, 1.0, target, mt);
+  if (u.n2 > u.n1) {
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, u.n2 - u.n1, u.n1, u.wk, -1.0, u.xk + u.n1, u.mk, u.xk,
+                u.mk, 1.0, target + u.n1, mt);
+  }
+}
+
+// Any other block: formed in the update buffer (a panel of columns at a time, so that the
+// buffer stays small) and subtracted element by element at the places `place` of its rows.
+void subtract_scattered(const UpdateBlock& u, const int* place, double* xt, int mt, int first, double* c) {
+  if (u.wk == 1) {
+    // A single column: the outer product directly, no BLAS call overhead.
+    for (int col = 0; col < u.n1; ++col) {
+      double* target = xt + static_cast<Index>(u.rk[col] - first) * mt;
+      const double v = u.xk[col];
+      for (int i = col; i < u.n2; ++i) target[place[i]] -= u.xk[i] * v;
+    }
+    return;
+  }
+  for (int a = 0; a < u.n1; a += UPDATE_PANEL) {
+    const int b = std::min(u.n1, a + UPDATE_PANEL), ld = u.n2 - a;
+    cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, b - a, u.wk, 1.0, u.xk + a, u.mk, 0.0, c, ld);
+    if (u.n2 > b) {
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, u.n2 - b, b - a, u.wk, 1.0, u.xk + b, u.mk, u.xk + a, u.mk,
+                  0.0, c + (b - a), ld);
+    }
+    for (int col = a; col < b; ++col) {
+      double* target = xt + static_cast<Index>(u.rk[col] - first) * mt;
+      const double* cc = c + static_cast<Index>(col - a) * ld - a;
+      for (int i = col; i < u.n2; ++i) target[place[i]] -= cc[i];
+    }
+  }
+}
+
 // Subtracts the contribution of supernode k (already factorised) from supernode t: the
-// rows of k from its resume position on, times the rows that fall in t's columns.
+// rows of k from its resume position on, times the rows that fall in t's columns. Then k
+// waits for the supernode of its next row below t's columns.
 void apply_update(const Symbolic& s, Numeric& f, int k, int t, double* xt, int mt) {
-  const int mk = s.height(k), wk = s.width(k);
+  const int mk = s.height(k);
   const int* rk = s.rows.data() + s.row_start[k];
-  const double* xk = f.values.data() + s.value_start[k];
   const int first = s.super_start[t], end = s.super_start[t + 1];
   const int p = static_cast<int>(f.link_pos[k]);
   int p2 = p;
   while (p2 < mk && rk[p2] < end) ++p2;
-  const int n1 = p2 - p, n2 = mk - p;
-  double* c = f.update.data();
-  if (wk == 1) {
-    // A single column: the outer product directly, no BLAS call overhead.
-    const double* lk = xk + p;
-    for (int col = 0; col < n1; ++col) {
-      double* target = xt + static_cast<Index>(rk[p + col] - first) * mt;
-      const double v = lk[col];
-      for (int i = col; i < n2; ++i) target[f.relative[rk[p + i]]] -= lk[i] * v;
-    }
+  const UpdateBlock u{f.values.data() + s.value_start[k] + p, mk, s.width(k), rk + p, p2 - p, mk - p};
+  const int row0 = f.relative[rk[p]];
+  const bool contiguous = rk[p2 - 1] - rk[p] == u.n1 - 1 && f.relative[rk[mk - 1]] - row0 == u.n2 - 1;
+  if (contiguous && u.wk > 1) {
+    subtract_in_place(u, xt + static_cast<Index>(rk[p] - first) * mt + row0, mt);
   } else {
-    // The update block (rows p.., columns p..p2 of L_k L_k') in panels of columns, so that
-    // the block buffer stays small.
-    for (int a = 0; a < n1; a += UPDATE_PANEL) {
-      const int b = std::min(n1, a + UPDATE_PANEL), ld = n2 - a;
-      cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, b - a, wk, 1.0, xk + p + a, mk, 0.0, c, ld);
-      if (n2 > b) {
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, n2 - b, b - a, wk, 1.0, xk + p + b, mk, xk + p + a, mk,
-                    0.0, c + (b - a), ld);
-      }
-      for (int col = a; col < b; ++col) {
-        double* target = xt + static_cast<Index>(rk[p + col] - first) * mt;
-        const double* cc = c + static_cast<Index>(col - a) * ld - a;
-        for (int i = col; i < n2; ++i) target[f.relative[rk[p + i]]] -= cc[i];
-      }
-    }
+    // Place in t of every row of the block, looked up once instead of once per column.
+    int* place = f.scatter.data();
+    for (int i = 0; i < u.n2; ++i) place[i] = f.relative[u.rk[i]];
+    subtract_scattered(u, place, xt, mt, first, f.update.data());
   }
   if (p2 < mk) {
     const int next = s.super_of[rk[p2]];
@@ -422,7 +453,12 @@ void gather_inverse_panel(const Symbolic& s, Numeric& f, const int* r, int nb, i
     }
     const double* column = f.values.data() + s.value_start[t] + static_cast<Index>(c - s.super_start[t]) * m;
     double* zk = z + static_cast<Index>(k - c0) * ld - c0;
-    for (int i = k; i < nb; ++i) zk[i] = column[f.relative[r[i]]];
+    const int top = f.relative[r[k]];
+    if (f.relative[r[nb - 1]] - top == nb - 1 - k) {
+      std::copy_n(column + top, nb - k, zk + k);  // the rows lie together in t (a dense block)
+    } else {
+      for (int i = k; i < nb; ++i) zk[i] = column[f.relative[r[i]]];
+    }
   }
 }
 
@@ -509,7 +545,8 @@ void analyse(const UpperMatrix& a, std::vector<int> perm, Symbolic& s, const Rel
 std::int64_t numeric_doubles(const Symbolic& s) {
   // factor, pivot, original diagonal, work vector, update block, gathered rows; the integer
   // work (relative map, links, positions) counted as halves.
-  return s.factor_length() + 3LL * s.n + s.max_update + s.max_below + (s.n + 4LL * s.nsuper) / 2 + s.n / 8;
+  return s.factor_length() + 3LL * s.n + s.max_update + s.max_below + (s.n + s.max_rows + 4LL * s.nsuper) / 2 +
+         s.n / 8;
 }
 
 void prepare(const Symbolic& s, Numeric& f) {
@@ -518,6 +555,7 @@ void prepare(const Symbolic& s, Numeric& f) {
   f.dependent.assign(s.n, 0);
   f.original_diag.assign(s.n, 0.0);
   f.relative.assign(s.n, 0);
+  f.scatter.assign(std::max(s.max_rows, 1), 0);
   f.link_head.assign(s.nsuper, -1);
   f.link_next.assign(s.nsuper, -1);
   f.link_pos.assign(s.nsuper, 0);

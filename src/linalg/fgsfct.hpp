@@ -35,6 +35,13 @@ struct UpperMatrix {
   std::span<const int> JA;
 };
 
+// Widest supernode. A supernode is stored as a full column-major block, the upper triangle
+// of its diagonal block included, so a dense trailing block of W columns would take W^2
+// values instead of W^2/2. Split into pieces of at most this many columns it costs
+// W * MAX_SUPERNODE_WIDTH / 2 values more than the triangle, and the BLAS calls stay large
+// enough to run at full speed.
+inline constexpr int MAX_SUPERNODE_WIDTH = 512;
+
 // Tuning of the relaxed amalgamation: a child supernode is merged into its parent when the
 // merged supernode has at most `small` columns, or when the fraction of explicit zeros it
 // would store stays below the limit that goes with its width.
@@ -93,6 +100,7 @@ struct Numeric {
   bool inverted = false;                 // values hold the selected inverse, not the factor
   // Work space of the factorisation and the solves.
   std::vector<int> relative;             // n: row -> place in the current supernode
+  std::vector<int> scatter;              // rows of the current update block -> place in the target
   std::vector<int> link_head, link_next; // lists of supernodes waiting to update a supernode
   std::vector<std::int64_t> link_pos;    // row position where a waiting supernode resumes
   std::vector<double> update;            // one update block

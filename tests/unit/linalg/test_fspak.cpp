@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -234,17 +235,21 @@ TEST(Fspak, RandomSparseMatricesMatchTheDenseReferenceUnderEveryOrdering) {
   const struct {
     int n;
     double density;
-  } sizes[] = {{1, 0.0}, {7, 0.4}, {60, 0.08}, {250, 0.02}, {400, 0.3}};  // the last fills in: blocks of
-                                                                     // more than one work panel
+  } sizes[] = {{1, 0.0}, {7, 0.4}, {60, 0.08}, {250, 0.02}, {700, 0.3}};  // the last fills in: blocks of
+                                                                     // more than one work panel, and a
+                                                                     // dense block split in supernodes
+  int widest = 0;
   for (const auto& size : sizes) {
     const Dense d = random_spd(size.n, size.density, 17u + static_cast<unsigned>(size.n));
     const Reference ref = reference(d);
     for (Ordering o : {Ordering::amd, Ordering::mmd, Ordering::metis}) {
       SCOPED_TRACE("n = " + std::to_string(size.n) + ", ordering " + std::to_string(static_cast<int>(o)));
       expect_matches_reference(d, ref, o);
+      widest = std::max(widest, fspak::state_.symbolic.max_width);
     }
   }
   EXPECT_GT(fspak::state_.symbolic.max_below, 256);  // the panels of the last matrix were used
+  EXPECT_EQ(widest, fgsfct::MAX_SUPERNODE_WIDTH);      // a dense block was split
 }
 
 TEST(Fspak, AnimalModelEquationsMatchTheDenseReferenceAndAreOrderedCompressed) {
