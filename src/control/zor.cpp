@@ -215,6 +215,13 @@ void solutions_only(Solver solver) {
   }
 }
 
+// The final report of a run, with the solution files.
+void report(std::string_view action) {
+  aux_routines::COL_CPU("start", "Output");
+  solvers::INFORM(action);
+  aux_routines::COL_CPU("stop", "Output");
+}
+
 // A reprint run only reports; otherwise the method chosen runs. Unknown codes are found
 // only here, after the whole set-up.
 [[noreturn]] void dispatch_method() {
@@ -245,20 +252,22 @@ void solutions_only(Solver solver) {
         platform::STOP("ERROR", 1);
       }
       solutions_only(solver->solver);
-      solvers::INFORM("solution");
+      report("solution");
       break;
     }
     case Method::reml:
       likelihood::ESTIMATE();
-      solvers::INFORM("done");
+      report("done");
       break;
     case Method::gibbs:
       modgibbs::RUVOGIBBS();
-      solvers::INFORM("done");
+      report("done");
       break;
     default:
       not_available("Method " + getkeys::METHOD);
   }
+  // Where the processor time went: set-up, assembly, factorisation, solve, inverse, output.
+  aux_routines::COL_CPU("print", "");
   platform::STOP("ZOR_5", 0);
 }
 
@@ -332,11 +341,13 @@ void run(int argc, char** argv) {
   extract_sections();
   const bool reprinting = !aux_routines::is_blank(getkeys::REPRINT);
   if (!reprinting) {
+    aux_routines::COL_CPU("start", "Set-up");
     equations::INITEFFECTII();
     getkeys::COLLECTERRORS("", "wrapup");
     if (getkeys::MEM_MAP) allocation::ALLO_PRINT("Before CreateMMM");
     equations::CREATEMMM();
     print_info::PRINTMODELRRM();
+    aux_routines::COL_CPU("stop", "Set-up");
   }
   // Any problem collected during the set-up ends the run here.
   getkeys::COLLECTERRORS("", "wrapup");

@@ -95,7 +95,7 @@ void invert(PackageCall& call) {
 void SOLVE_FSPAK() {
   printing::CPUBEGIN();
   PackageCall call;
-  if (!state_.analysed) order_and_analyse(call);
+  if (!state_.analysed) timed("fspakOrdering", [&] { order_and_analyse(call); });
   state_.analysed = true;
   factorise_and_solve(call);
   if (state_.first_call) {
@@ -110,11 +110,7 @@ void SOLVE_FSPAK() {
 
 void SOLVERDIR() {
   const bool first_build = setup_mme::FIRST_EBMME;
-  if (first_build) {
-    setup_mme::INITLHS();
-  } else {
-    setup_mme::SETUPLHS();
-  }
+  timed("Assembly", [&] { first_build ? setup_mme::INITLHS() : setup_mme::SETUPLHS(); });
   setup_mme::FIRST_EBMME = false;
   SOLVE_FSPAK();
   if (first_build) report_hooks::call(report_hooks::hooks.SYSTEMINFO);
