@@ -91,6 +91,11 @@ std::ostream* stream_of(const Channel& channel) {
   return channel.file != nullptr ? channel.file : state_.listing;
 }
 
+void flush_progress() {
+  std::cout.flush();
+  if (state_.listing != nullptr) state_.listing->flush();
+}
+
 int open_listing(const std::string& path) {
   auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
   if (!file->is_open()) return errno != 0 ? errno : 1;

@@ -78,6 +78,9 @@ int open_listing(const std::string& path);
 void attach_listing(std::ostream& out);
 // Flushes and closes the listing; later lines reach the screen only.
 void close_listing();
+// Writes out what the screen and the listing hold, so that a user following a long run
+// (its screen redirected to a file, or the listing) sees each progress line when it is made.
+void flush_progress();
 
 // One line to the screen (from column 5) and to the listing. A final at sign is not
 // printed. lines: the lines the caller is about to print (kept for the callers' sake).

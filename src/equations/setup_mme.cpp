@@ -503,11 +503,13 @@ void PRINTLHS(const FVec<std::int32_t>& IA, const FVec<std::int32_t>& JA, const 
 
 // ---- Gradient ------------------------------------------------------------------------------------------------
 
-void GRADIENTSTART(double& LV, std::span<double> g, const FVec<std::int32_t>& ia, const FVec<std::int32_t>& ja,
-                   const FVec<double>& inverse) {
-  aux_routines::COL_CPU("start", "Gradients");
-  LV = -basic::LOGDET;
-  for (int iv = 1; iv <= covariances::TOT_V; ++iv) V(iv).dgrad.fill(0.0);
+namespace {
+
+// -2 log L up to a constant: -LOGDET and, per record with entries, e'We + ln det V. Each
+// such record is then handed to more(entries, W, e, v) for work of its own.
+template <class More>
+double objective_over_records(More more) {
+  double LV = -basic::LOGDET;
   auto& e = state_.e;
   for_each_record([&](int k, int, const MmmRecord& rec) {
     const std::span<const Entry> entries = entries_of(rec);
@@ -519,14 +521,32 @@ void GRADIENTSTART(double& LV, std::span<double> g, const FVec<std::int32_t>& ia
     e.assign(sz(W.rows()), 0.0);
     record_values(rec, kind, entries, e);
     LV += quadratic_form(W, e) + log_determinant(v, C);
+    more(entries, W, e, v);
+    return true;
+  });
+  return LV;
+}
+
+}  // namespace
+
+void GRADIENTSTART(double& LV, std::span<double> g, const FVec<std::int32_t>& ia, const FVec<std::int32_t>& ja,
+                   const FVec<double>& inverse) {
+  aux_routines::COL_CPU("start", "Gradients");
+  for (int iv = 1; iv <= covariances::TOT_V; ++iv) V(iv).dgrad.fill(0.0);
+  LV = objective_over_records([&](std::span<const Entry> entries, const Matrix& W, const std::vector<double>& e,
+                                  const covariances::VRec& v) {
     size_gradient_work(W.rows());
     prediction_error(entries, ia, ja, inverse, state_.D);
     state_.S = state_.D;
     add_record_derivative(W, e, state_.S, state_.WS, V(v.base).dgrad);
-    return true;
   });
   GRADIENTNEW(g);
   aux_routines::COL_CPU("stop", "Gradients");
+}
+
+double OBJECTIVE_VALUE() {
+  return objective_over_records([](std::span<const Entry>, const Matrix&, const std::vector<double>&,
+                                   const covariances::VRec&) {});
 }
 
 void GRADIENTNEW(std::span<double> g) {

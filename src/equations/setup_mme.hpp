@@ -103,5 +103,8 @@ void GRADIENTSTART(double& LV, std::span<double> g, const FVec<std::int32_t>& ia
                    const FVec<std::int32_t>& ja, const FVec<double>& inverse);
 // Chain rule from the work matrices (dgrad of the base matrices) to the parameters.
 void GRADIENTNEW(std::span<double> g);
+// LV alone, as GRADIENTSTART computes it, without the inverse: what a trial point of the
+// optimiser's line search needs.
+double OBJECTIVE_VALUE();
 
 }  // namespace setup_mme

@@ -147,7 +147,15 @@ void refine_with_hessian_by_differences(std::span<double> x, double value, std::
 
 }  // namespace
 
-double FUNKRZ(int n, std::span<double> x, std::span<double> g) {
+namespace {
+
+void gradient_pass(std::span<double> g) {
+  setup_mme::GRADIENTSTART(covariances::LV, g, sparse::IA, sparse::JA, sparse::A);
+}
+
+// One evaluation; with Inverse::later the sparse inverse and the gradient are left for
+// GRADIENT_OF_LAST.
+double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Inverse inverse) {
   if (!ratios.allocated()) allocate_state(n);
   // A restart brings the best value of the earlier run; the first evaluation, made at
   // that run's best point, becomes the new best.
@@ -159,12 +167,19 @@ double FUNKRZ(int n, std::span<double> x, std::span<double> g) {
   const double cpu_start = aux_routines::GTIMER();
   const double wall_start = wall_seconds();
 
-  solvers::SOLVERDIR();
+  // The first evaluation is complete: its report shows the time of the inversion.
+  if (first) inverse = solvers::Inverse::with_factor;
+  solvers::SOLVERDIR(inverse);
   if (first) {
     report_hooks::call(report_hooks::hooks.SYSTEMINFO);
     remove_dependent_equations();
   }
-  setup_mme::GRADIENTSTART(covariances::LV, g.first(static_cast<std::size_t>(n)), sparse::IA, sparse::JA, sparse::A);
+  state_.gradient_pending = inverse == solvers::Inverse::later;
+  if (state_.gradient_pending) {
+    covariances::LV = setup_mme::OBJECTIVE_VALUE();
+  } else {
+    gradient_pass(g.first(static_cast<std::size_t>(n)));
+  }
   write_dumps();
   const double seconds = aux_routines::GTIMER() - cpu_start;
 
@@ -176,12 +191,30 @@ double FUNKRZ(int n, std::span<double> x, std::span<double> g) {
   printing::APRINT(platform::write_text("(' REML evaluation',i6,':  -2 log L =',g20.12,'  (',f9.1,' s)')",
                                         {covariances::N_ITER, covariances::LV, wall_seconds() - wall_start}),
                    0, printing::SCREEN);
+  printing::flush_progress();
 
   if (getkeys::MEM_MAP && first) allocation::ALLO_PRINT(" In FUNKRZ ");
   setup_mme::FIRST_EBMME = false;
   covariances::CONCATPOINTXX(x.first(static_cast<std::size_t>(n)));
   if (basic::DEBUG_STOP && covariances::N_ITER >= 2) platform::STOP("", 0);
   return covariances::LV;
+}
+
+}  // namespace
+
+double FUNKRZ(int n, std::span<double> x, std::span<double> g) {
+  return evaluate(n, x, g, solvers::Inverse::with_factor);
+}
+
+double FUNKRZ_VALUE(int n, std::span<double> x, std::span<double> g) {
+  return evaluate(n, x, g, solvers::Inverse::later);
+}
+
+void GRADIENT_OF_LAST(int n, std::span<double> g) {
+  if (!state_.gradient_pending) return;
+  solvers::INVERT_FSPAK();
+  gradient_pass(g.first(static_cast<std::size_t>(n)));
+  state_.gradient_pending = false;
 }
 
 void ESTIMATE() {
@@ -193,8 +226,8 @@ void ESTIMATE() {
   allocation::register_table(start, n, "vector");
   covariances::CONCATPOINTXX(start.span());
   double value = 0.0;
-  uncmnd::UNCMND(n, start.span(), FUNKRZ, result.span(), value, covariances::OPT_STAT, work.span(),
-                 static_cast<int>(work.size()), covariances::GRADIENT.span());
+  uncmnd::UNCMND(n, start.span(), FUNKRZ_VALUE, result.span(), value, covariances::OPT_STAT, work.span(),
+                 static_cast<int>(work.size()), covariances::GRADIENT.span(), GRADIENT_OF_LAST);
   const std::span<double> x = result.span();
   if (covariances::OPT_STAT == uncmnd::GRADIENT_SMALL) {
     // The gradient at the result is the first n values of the work space.

@@ -25,6 +25,7 @@ struct State {
   platform::FVec<double> ratios{1};    // packed ratios of the last evaluation
   platform::FMat<float> conv_mat{};    // ratios of the last evaluations, one per column
   int slot = 0;                        // column written last, 0 before the first
+  bool gradient_pending = false;       // the last evaluation left its inverse and gradient out
 };
 
 inline State state_{};
@@ -44,6 +45,13 @@ void ESTIMATE();
 // One evaluation at x (n = DIMXX values; replaced by the canonical roots of the matrices
 // evaluated); the gradient goes into g(1..n). Returns the objective, also kept in LV.
 double FUNKRZ(int n, std::span<double> x, std::span<double> g);
+// The same evaluation without the sparse inverse and the gradient, which cost about twice
+// the factorisation: the optimiser asks for them (GRADIENT_OF_LAST) only at the points its
+// line search accepts. The first evaluation of a run is always complete.
+double FUNKRZ_VALUE(int n, std::span<double> x, std::span<double> g);
+// The inverse and the gradient (into g) at the point of the last evaluation, when it left
+// them out.
+void GRADIENT_OF_LAST(int n, std::span<double> g);
 // Stores the ratios in the next column of the ring buffer and sets mxview(j) to 1000 x
 // the largest change of any ratio between the evaluations j and j + 1 back.
 void CONV_TEST(const platform::FVec<double>& ratios, platform::FMat<float>& conv_mat,

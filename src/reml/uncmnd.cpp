@@ -324,7 +324,7 @@ int OPTSTD(std::span<const double> xpls, double fpls, std::span<const double> gp
 }
 
 void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& settings, std::span<double> x,
-            double& f, int& info, std::span<double> w, std::span<double> g) {
+            double& f, int& info, std::span<double> w, std::span<double> g, const GradientOfLast& gradient_of_last) {
   const auto nn = static_cast<std::size_t>(std::max(n, 0));
   auto vec = [&](std::size_t k) { return w.subspan(k * nn, nn); };
   const std::span<double> gpls = vec(0), xc = vec(2), gc = vec(4), p = vec(5), sx = vec(6);
@@ -337,8 +337,13 @@ void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& s
   // The factor is set before the first test, so that it is defined whatever the outcome.
   HSNNTD(l, sx);
   std::copy(x0.begin(), x0.begin() + n, xc.begin());
+  // The gradient at the point of the last call of the objective.
+  const auto take_gradient = [&](std::span<double> out) {
+    if (gradient_of_last) gradient_of_last(n, g);
+    TRAN_GRAD(out, g, n);
+  };
   double fc = fcn(n, xc, g);
-  TRAN_GRAD(gc, g, n);
+  take_gradient(gc);
   int icscmx = 0;
   int itrmcd = OPTSTD(xc, fc, gc, xc, 0, icscmx, settings, sx, -1, false);
   const std::span<double> xpls = x.first(nn);
@@ -352,7 +357,7 @@ void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& s
     LLTSLD(l, p, p);
     bool mxtake = false;
     const int iretcd = LNSRCD(xc, fc, gc, p, xpls, fpls, fcn, settings, sx, mxtake, g);
-    TRAN_GRAD(gpls, g, n);
+    take_gradient(gpls);
     itrmcd = OPTSTD(xpls, fpls, gpls, xc, itncnt, icscmx, settings, sx, iretcd, mxtake);
     if (itrmcd != NOT_FINISHED) {
       ends_at_current = itrmcd == NO_LOWER_POINT;
@@ -373,7 +378,7 @@ void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& s
 }
 
 void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<double> x, double& f, int& info,
-            std::span<double> w, int lw, std::span<double> g) {
+            std::span<double> w, int lw, std::span<double> g, const GradientOfLast& gradient_of_last) {
   const long needed = static_cast<long>(n) * n + 10L * n;
   if (lw < needed) {
     info = -1;
@@ -385,7 +390,7 @@ void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<d
   const std::span<double> typsiz = w.subspan(nn, nn);
   std::fill(typsiz.begin(), typsiz.end(), 1.0);
   Settings settings{.typsiz = typsiz};
-  OPTDRD(n, x0, fcn, settings, x, f, info, w.first(static_cast<std::size_t>(lw)), g);
+  OPTDRD(n, x0, fcn, settings, x, f, info, w.first(static_cast<std::size_t>(lw)), g, gradient_of_last);
   if (info <= 0) return;
   // The factor for the standard errors, column by column after the gradient.
   const std::span<const double> factor = w.subspan(10 * nn, nn * nn);

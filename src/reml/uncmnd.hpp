@@ -29,6 +29,10 @@ namespace uncmnd {
 // F = FCN(N, X, G): the value at X; the gradient into G(1..N). G is the caller's buffer
 // of N + N² values; X may be replaced by an equivalent point.
 using Objective = std::function<double(int n, std::span<double> x, std::span<double> g)>;
+// Completes in G the gradient at the point of the last call of the objective, for an
+// objective that leaves the gradient out (most points a line search tries are rejected,
+// and their gradient is never read). Empty: the objective always gives the gradient.
+using GradientOfLast = std::function<void(int n, std::span<double> g)>;
 
 // Choices of the general package that are fixed here (the only ones built):
 //   method 1: line search (no trust region, so no initial trust radius either);
@@ -69,7 +73,7 @@ enum Termination : int {
 // whose lower triangle is the Cholesky factor L of the final Hessian approximation
 // (zeros above the diagonal). With lw too small: info −1 and a message on the screen.
 void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<double> x, double& f, int& info,
-            std::span<double> w, int lw, std::span<double> g);
+            std::span<double> w, int lw, std::span<double> g, const GradientOfLast& gradient_of_last = {});
 
 // The driver. w (n² + 10·n values) holds: 1..n the gradient at the result; n+1..2n the
 // typical sizes (settings.typsiz views them or other storage); 2n+1.. the current point;
@@ -77,7 +81,8 @@ void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<d
 // gradient; 5n+1.. the step; 6n+1.. the scales 1/typsiz; 10n+1.. the n × n array of the
 // Hessian factor. settings are completed in place by the check. info as for UNCMND.
 void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& settings, std::span<double> x,
-            double& f, int& info, std::span<double> w, std::span<double> g);
+            double& f, int& info, std::span<double> w, std::span<double> g,
+            const GradientOfLast& gradient_of_last = {});
 
 // Checks and completes the settings for the start point x: sx(i) = 1/typsiz(i) (a zero
 // typical size taken as 1, a negative one by its magnitude), the default maximum step,

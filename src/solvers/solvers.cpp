@@ -92,7 +92,7 @@ void invert(PackageCall& call) {
 
 }  // namespace
 
-void SOLVE_FSPAK() {
+void SOLVE_FSPAK(Inverse inverse) {
   printing::CPUBEGIN();
   PackageCall call;
   if (!state_.analysed) timed("fspakOrdering", [&] { order_and_analyse(call); });
@@ -104,15 +104,21 @@ void SOLVE_FSPAK() {
   }
   printing::CPUZEIT(SOLVE_CPU);
   if (state_.first_call) printing::CPLINE("Time for solving MME (h:min:sec)", SOLVE_CPU);
-  if (aux_routines::trim_right(getkeys::METHOD) == "AG") invert(call);
+  if (aux_routines::trim_right(getkeys::METHOD) == "AG" && inverse == Inverse::with_factor) invert(call);
   state_.first_call = false;
 }
 
-void SOLVERDIR() {
+void INVERT_FSPAK() {
+  PackageCall call;
+  call.rank = MME_RANK;
+  invert(call);
+}
+
+void SOLVERDIR(Inverse inverse) {
   const bool first_build = setup_mme::FIRST_EBMME;
   timed("Assembly", [&] { first_build ? setup_mme::INITLHS() : setup_mme::SETUPLHS(); });
   setup_mme::FIRST_EBMME = false;
-  SOLVE_FSPAK();
+  SOLVE_FSPAK(inverse);
   if (first_build) report_hooks::call(report_hooks::hooks.SYSTEMINFO);
   if (getkeys::MEM_MAP) allocation::ALLO_PRINT("in SolverDIR");
 }

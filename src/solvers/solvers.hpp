@@ -24,14 +24,20 @@ inline auto& SOLVE_CPU = state_.SOLVE_CPU;
 inline auto& INVERT_CPU = state_.INVERT_CPU;
 inline void reset() { state_ = State{}; }
 
+// When REML takes the sparse inverse: with the factorisation, or later (INVERT_FSPAK), for
+// a trial point of the line search whose gradient may never be asked for.
+enum class Inverse { with_factor, later };
+
 // Builds (first call) or refills C and r from the equation records, solves by the sparse
 // package, reports. The solutions replace the right-hand side in setup_mme::MM_RHS;
 // basic::LOGDET receives minus ln det C.
-void SOLVERDIR();
+void SOLVERDIR(Inverse inverse = Inverse::with_factor);
 // The call sequence of the sparse package: ordering and symbolic factorisation on the first
 // call of the run, then numerical factorisation, solve, log-determinant and, for REML, the
 // sparse inverse (left in the store's A at the positions of IA/JA).
-void SOLVE_FSPAK();
+void SOLVE_FSPAK(Inverse inverse = Inverse::with_factor);
+// The sparse inverse of the last factorisation, which SOLVE_FSPAK left for later.
+void INVERT_FSPAK();
 // Stops the run with "ERROR: fspak" when a step of the sparse package failed.
 void FSPAK_ERR(std::string_view step, int status);
 // The pattern of the store changed (equations removed): the next solve orders and

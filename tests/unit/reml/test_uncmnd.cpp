@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -89,6 +90,40 @@ TEST(Uncmnd, RosenbrockFromTheClassicalStart) {
   EXPECT_NEAR(l11 * l11, 802.0, 0.1 * 802.0);
   EXPECT_NEAR(l11 * l21, -400.0, 0.1 * 400.0);
   EXPECT_NEAR(l21 * l21 + l22 * l22, 200.0, 0.1 * 200.0);
+}
+
+// An objective that leaves the gradient out of every point and completes it on request
+// for the last point only: the optimiser takes the same path as with the gradient always
+// given, and asks for the gradient only at the points it accepts, never at the points its
+// line search rejects (from the classical start, Rosenbrock backtracks several times).
+TEST(Uncmnd, GradientAskedOnlyAtAcceptedPoints) {
+  const Outcome eager = minimise(rosenbrock, {-1.2, 1.0});
+  std::vector<double> last;
+  int values = 0, gradients = 0;
+  const Objective value_only = [&](int, std::span<double> x, std::span<double> g) {
+    ++values;
+    last.assign(x.begin(), x.end());
+    std::vector<double> unused(2);
+    std::fill(g.begin(), g.begin() + 2, std::nan(""));  // a gradient read before it is asked for shows
+    return rosenbrock(last, unused);
+  };
+  const uncmnd::GradientOfLast gradient_of_last = [&](int, std::span<double> g) {
+    ++gradients;
+    std::vector<double> gradient(2);
+    rosenbrock(last, gradient);
+    std::copy(gradient.begin(), gradient.end(), g.begin());
+  };
+  Outcome lazy;
+  lazy.x.assign(2, 0.0);
+  lazy.w.assign(24, 0.0);
+  lazy.g.assign(6, 0.0);
+  uncmnd::UNCMND(2, std::vector<double>{-1.2, 1.0}, value_only, lazy.x, lazy.f, lazy.info, lazy.w, 24, lazy.g,
+                 gradient_of_last);
+  EXPECT_EQ(lazy.info, eager.info);
+  EXPECT_EQ(lazy.x, eager.x);
+  EXPECT_EQ(lazy.f, eager.f);
+  EXPECT_EQ(values, eager.evaluations);
+  EXPECT_LT(gradients, values);
 }
 
 // f = ½x′Ax − b′x with A = [[4, 1, 0], [1, 3, 1], [0, 1, 2]], b = (1, 2, 3): det A = 18
