@@ -48,7 +48,7 @@ void remove_dependent_equations() {
   setup_mme::REWRITEP();
   setup_mme::FIRST_EBMME = false;
   solvers::PATTERN_CHANGED();
-  solvers::SOLVE_FSPAK();
+  solvers::SOLVE_FSPAK(solvers::Inverse::later);
 }
 
 void write_dumps() {
@@ -167,12 +167,17 @@ double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Invers
   const double cpu_start = aux_routines::GTIMER();
   const double wall_start = wall_seconds();
 
-  // The first evaluation is complete: its report shows the time of the inversion.
-  if (first) inverse = solvers::Inverse::with_factor;
-  solvers::SOLVERDIR(inverse);
   if (first) {
-    report_hooks::call(report_hooks::hooks.SYSTEMINFO);
+    // The first evaluation is complete, and its report shows the time of the inversion,
+    // which comes after the removal of the dependent equations (an inverse of the
+    // equations before it would be thrown away).
+    solvers::SOLVERDIR(solvers::Inverse::later);
     remove_dependent_equations();
+    solvers::INVERT_FSPAK();
+    report_hooks::call(report_hooks::hooks.SYSTEMINFO);
+    inverse = solvers::Inverse::with_factor;
+  } else {
+    solvers::SOLVERDIR(inverse);
   }
   state_.gradient_pending = inverse == solvers::Inverse::later;
   if (state_.gradient_pending) {
@@ -196,7 +201,10 @@ double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Invers
   if (getkeys::MEM_MAP && first) allocation::ALLO_PRINT(" In FUNKRZ ");
   setup_mme::FIRST_EBMME = false;
   covariances::CONCATPOINTXX(x.first(static_cast<std::size_t>(n)));
-  if (basic::DEBUG_STOP && covariances::N_ITER >= 2) platform::STOP("", 0);
+  if (basic::DEBUG_STOP && covariances::N_ITER >= 2) {
+    aux_routines::COL_CPU("print", "");  // what the evaluations cost, phase by phase
+    platform::STOP("", 0);
+  }
   return covariances::LV;
 }
 

@@ -80,10 +80,11 @@ void invert(PackageCall& call) {
   printing::CPUBEGIN();
   timed("fspakInv61", [&] { call(61); });
   printing::CPUZEIT(INVERT_CPU);
-  if (state_.first_call) printing::CPLINE("Time for inversion (h:min:sec)", INVERT_CPU);
+  if (state_.first_inversion) printing::CPLINE("Time for inversion (h:min:sec)", INVERT_CPU);
   if (call.status != 0) call(80);
   FSPAK_ERR("Sparse Inverse:", call.status);
-  if (state_.first_call) call(80);
+  if (state_.first_inversion) call(80);
+  state_.first_inversion = false;
   if (call.rank < call.n && getkeys::DEBUG) {
     printing::IPLINE("Be careful! Rank change for", call.n - call.rank);
     printing::PRINTLINE('*', 80);

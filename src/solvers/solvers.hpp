@@ -15,6 +15,7 @@ struct State {
   std::string SOLVE_CPU;   // CPU time of the last factorisation and solve
   std::string INVERT_CPU;  // CPU time of the last sparse inversion
   bool first_call = true;  // no solve yet: report, and flag the dependent equations
+  bool first_inversion = true;  // no sparse inverse yet: report its time and statistics
   bool analysed = false;   // the ordering and symbolic factorisation fit the stored pattern
 };
 
