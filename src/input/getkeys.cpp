@@ -414,9 +414,8 @@ bool same_section(std::string_view a, std::string_view b) {
 }
 
 // A word selects a keyword when it begins with the keyword's first (up to ten) letters.
-bool selects(std::string_view word, std::string_view keyword) {
-  const std::size_t n = std::min<std::size_t>(trim_right(keyword).size(), 10);
-  return starts_with(word, keyword.substr(0, n));
+std::string_view selecting_prefix(std::string_view keyword) {
+  return keyword.substr(0, std::min<std::size_t>(trim_right(keyword).size(), 10));
 }
 
 }  // namespace
@@ -444,7 +443,10 @@ void SPLIT(std::string_view text) {
 
 int ISKEYWORD(std::string_view section, std::string_view word) {
   word = trim_right(word);
+  if (word.empty()) return 0;
   for (int i = 1; i <= MAX_KEYWORDS && !is_blank(KW(i)); ++i) {
+    // Keywords are stored without leading blanks: most differ from the word at once.
+    if (KW(i)[0] != word[0]) continue;
     const std::string_view kw = trim_right(KW(i));
     const std::size_t required = kw.size() < 10
                                      ? kw.size()
@@ -459,9 +461,10 @@ int ISKEYWORD(std::string_view section, std::string_view word) {
 
 int FKEYWORD(std::string_view section, std::string_view keyword, int start) {
   const int from = start == 1 ? 1 : S.last_found + 1;
+  const std::string_view prefix = selecting_prefix(keyword);
   int hit = 0;
   for (int i = from; i <= NFIELDS && hit == 0; ++i) {
-    if (selects(SINGLE(i), keyword)) hit = i;
+    if (starts_with(SINGLE(i), prefix)) hit = i;
   }
   if (hit == 0) return -1;
   S.last_found = hit;
@@ -481,7 +484,7 @@ Statement FINDKEYWORD(std::string_view section, std::string_view keyword, int n,
     const std::size_t begin = text.find_first_not_of(" =;", pos);
     if (begin == std::string_view::npos) break;
     const std::size_t end = std::min(text.find_first_of(" =;", begin), text.size());
-    if (selects(text.substr(begin, end - begin), keyword) && ++seen == n) {
+    if (starts_with(text.substr(begin, end - begin), selecting_prefix(keyword)) && ++seen == n) {
       const std::size_t semicolon = text.find(';', begin);
       if (semicolon == std::string_view::npos) {
         COLLECTERRORS("No information for keyword " + std::string(trim_right(keyword)) +
