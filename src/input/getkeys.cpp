@@ -399,6 +399,22 @@ void READSECTION(std::string_view section, std::string& string) {
 
 namespace {
 
+void forget_word_keywords() {
+  S.word_keyword.assign(static_cast<std::size_t>(NFIELDS), -1);
+  S.word_keyword_section.clear();
+}
+
+// ISKEYWORD of word i of the split text, asked once per section.
+int keyword_of_word(std::string_view section, int i) {
+  if (S.word_keyword_section != section) {
+    std::fill(S.word_keyword.begin(), S.word_keyword.end(), -1);
+    S.word_keyword_section = section;
+  }
+  int& keyword = S.word_keyword[static_cast<std::size_t>(i - 1)];
+  if (keyword < 0) keyword = ISKEYWORD(section, SINGLE(i));
+  return keyword;
+}
+
 void ensure_word_tables() {
   if (SINGLE.allocated()) return;
   allocation::register_table(SINGLE, 1, MAX_WORDS, "single");
@@ -439,6 +455,7 @@ void SPLIT(std::string_view text) {
     }
   }
   flush();
+  forget_word_keywords();
 }
 
 int ISKEYWORD(std::string_view section, std::string_view word) {
@@ -469,7 +486,7 @@ int FKEYWORD(std::string_view section, std::string_view keyword, int start) {
   if (hit == 0) return -1;
   S.last_found = hit;
   int count = 0;
-  for (int i = hit + 1; i <= NFIELDS && ISKEYWORD(section, SINGLE(i)) == 0; ++i) {
+  for (int i = hit + 1; i <= NFIELDS && keyword_of_word(section, i) == 0; ++i) {
     RESULTI(++count) = SINGLE(i);
   }
   return count;
@@ -848,6 +865,7 @@ void warn_unknown_keywords(std::string_view section) {
 
 void clear_table() {
   IV = IO = INO = 0;
+  forget_word_keywords();
   KW.fill("");
   SEC.fill("");
   KT.fill(' ');

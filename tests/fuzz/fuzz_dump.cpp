@@ -27,7 +27,7 @@ std::string read_whole(const char* name) {
   fuzz_support::write_file("run.par",
                            fuzz_model::parameters("dump_asc = 'seed.cov-asc';", "method = ag; debug_stop = t;"));
   fuzz_model::run_parameter_file();
-  const std::string binary = read_whole("run.cov-bin");
+  const std::string binary = read_whole("run.par.cov-bin");
   const std::string text = read_whole("seed.cov-asc");
   if (binary.empty() || text.empty()) std::abort();
   std::ofstream(directory / "binary", std::ios::binary) << '\0' << binary;

@@ -12,8 +12,9 @@
 
 namespace fuzz_model {
 
-constexpr std::string_view DATA = "wwg bwt animal sex herd dim\n4.5 1.2 4 1 1 1\n2.9 1.0 5 2 2 2\n"
-                                  "3.9 1.4 6 2 1 3\n3.5 0.9 7 1 2 1\n5.0 1.6 8 1 1 2\n4.1 1.1 6 2 2 3\n";
+constexpr std::string_view DATA = "wwg bwt animal sex herd region dim\n4.5 1.2 4 1 1 1 1\n2.9 1.0 5 2 2 2 2\n"
+                                  "3.9 1.4 6 2 1 1 3\n3.5 0.9 7 1 2 2 1\n5.0 1.6 8 1 1 1 2\n4.1 1.1 6 2 2 2 3\n"
+                                  "4.4 1.3 5 1 1 1 2\n3.2 1.0 4 2 2 2 1\n";
 constexpr std::string_view PEDIGREE = "animal sire dam\n1 0 0\n2 0 0\n3 0 0\n4 1 0\n5 3 2\n6 1 2\n7 4 5\n8 3 6\n";
 constexpr std::string_view HERDS = "herd region\n1 1\n2 2\n";
 
@@ -22,7 +23,7 @@ constexpr std::string_view HERDS = "herd region\n1 1\n2 2\n";
 // holds the SYSTEM statements.
 inline std::string parameters(std::string_view covariances, std::string_view system = "method = so;") {
   return "DATA\n"
-         "  datfile = 'data.txt' dep = wwg bwt indep = animal sex herd dim;\n"
+         "  datfile = 'data.txt' dep = wwg bwt indep = animal sex herd region dim;\n"
          "  pedfile = 'pedigree.txt' indep = animal sire dam link = animal;\n"
          "  ranfile = 'herds.txt' indep = herd region link = herd;\n"
          "MODEL\n"

@@ -9,7 +9,7 @@ namespace {
 // a nested residual and a random effect nested in its file's column.
 constexpr std::string_view PARAMETERS =
     "DATA\n"
-    "  datfile = 'data.txt' dep = wwg indep = animal sex herd dim;\n"
+    "  datfile = 'data.txt' dep = wwg indep = animal sex herd region dim;\n"
     "  pedfile = 'pedigree.txt' indep = animal sire dam link = animal format = '(3i8)';\n"
     "  ranfile = 'herds.txt' indep = herd region link = herd;\n"
     "MODEL\n"
