@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of `make fuzz` in turn for SECONDS each (default 60) on its
-# corpus: the seeds made here from examples/ and tests/cases/, the inputs that once
+# corpus: the seeds made here from examples/ and tests/cases/ (fuzz_dump writes its own,
+# the dumps of a short run of its model), the inputs that once
 # failed (tests/fuzz/regressions/<target>/, always replayed), and what earlier runs
 # found (build-fuzz/corpus/<target>/). Fails when a target reports a crash, a
 # sanitizer error, a timeout or too much memory; the input is left in
@@ -60,11 +61,16 @@ seed_start() {
 link = animal type = nat form = full format = '(2f8.2)'
     1.00    0.20
     0.20    0.50
-link = herd level = 2 type = rat form = upper
+link = herd type = rat form = upper
  0.3 0.1
  0.4
-link = residual level = 1 type = nat form = diag
- 2.0 0.6
+link = herd level = 2 type = rat form = diag
+ 0.3
+ 0.4
+link = residual type = nat
+
+ 2.0
+ 0.6 1.0
 link = residual level = 2 type = rat
  1.5
  0.2 0.7
