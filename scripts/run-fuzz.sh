@@ -44,10 +44,11 @@ seed_records() {
       printf 'herd region\n1 1\n2 2\n'
     } >"$dir/seed$((i++))"
   done
-  # Files that fit the target's own model: its data columns, a pedigree in (3i8).
+  # Files that fit the target's own model: its data columns, a pedigree in (3i8) after
+  # its heading line.
   {
     printf 'wwg animal sex herd region dim\n4.5 4 1 1 1 1\n2.9 5 2 2 2 2\n3.9 6 2 1 1 3\n3.5 7 1 2 2 1\n\0'
-    printf '%8d%8d%8d\n' 1 0 0 2 0 0 3 0 0 4 1 0 5 3 2 6 1 2 7 4 5; printf '\0'
+    printf 'animal sire dam\n'; printf '%8d%8d%8d\n' 1 0 0 2 0 0 3 0 0 4 1 0 5 3 2 6 1 2 7 4 5; printf '\0'
     printf 'herd region\n1 1\n2 2\n'
   } >"$dir/seed$((i++))"
 }
