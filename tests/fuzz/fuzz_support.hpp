@@ -3,10 +3,10 @@
 // bad input; any other exception, a crash or a sanitizer report is a finding.
 //
 // An execution must stay cheap (the targets aim at thousands a second): the scratch
-// directory lies in memory when the system has one, the linear algebra runs on this
-// thread alone as zor's own runs do at the sizes fuzzed (idle worker threads only spin),
-// and each run leaves no tables behind, so that libFuzzer's leak check sees as many
-// frees as allocations and need not run the input twice.
+// directory lies in memory when the system has one, the BLAS runs on this thread alone
+// (at the sizes fuzzed its worker threads would only spin and take the other core), and
+// each run leaves no tables behind, so that libFuzzer's leak check sees as many frees as
+// allocations and need not run the input twice.
 #pragma once
 
 #include <cstddef>
