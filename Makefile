@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
-FUZZ_TARGETS := fuzz_format fuzz_pfile fuzz_records
+FUZZ_TARGETS := fuzz_format fuzz_pfile fuzz_records fuzz_start fuzz_dump
 EXAMPLE := examples/mrode_animal
 
 .PHONY: run test asan bench fuzz deps build clean

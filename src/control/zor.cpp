@@ -103,15 +103,18 @@ std::vector<std::string> output_names() {
 // files (the parameter file, the data, pedigree and random-effect files): such a name
 // is refused before anything is opened.
 void check_output_names() {
-  std::vector<std::string> inputs = pfile_data::named_input_files();
-  inputs.emplace_back(aux_routines::trim_right(basic::PFILE));
+  std::vector<platform::FileIdentity> inputs;
+  for (const std::string& input : pfile_data::named_input_files()) inputs.push_back(platform::identify(input));
+  inputs.push_back(platform::identify(std::string(aux_routines::trim_right(basic::PFILE))));
   for (const std::string& output : output_names()) {
     const std::string name(aux_routines::trim_right(output));
     if (name.empty()) continue;
     std::string fault;
+    const platform::FileIdentity file = platform::identify(name);
     if (platform::leaves_working_directory(name)) {
       fault = "lies outside the working directory";
-    } else if (std::any_of(inputs.begin(), inputs.end(), [&](const std::string& in) { return platform::same_file(name, in); })) {
+    } else if (std::any_of(inputs.begin(), inputs.end(),
+                           [&](const platform::FileIdentity& in) { return platform::same_file(file, in); })) {
       fault = "is an input file of this run";
     }
     if (fault.empty()) continue;

@@ -47,6 +47,22 @@ bool is_data_kind(const MmmKind& kind) { return kind.file > 0; }
 
 // ---- The store -------------------------------------------------------------------------------
 
+// Most elements the equations can have in the upper half: every diagonal, and each record
+// adds at most s (s + 1) / 2 elements for its s = n x m entries.
+double most_elements() {
+  double elements = basic::TDIMX;
+  for (int k = 1; k <= equations::TOT_MMM; ++k) {
+    const double s = static_cast<double>(KINDS(k).n) * KINDS(k).m;
+    elements += KINDS(k).count * s * (s + 1.0) / 2.0;
+  }
+  return elements;
+}
+
+// The store gets trunc(1.25 x non_zero) slots (the keyword's default is 1000000), or
+// without non_zero one sized from the number of records and traits, at least 100000
+// slots; but never more than the equations can fill to 80 per cent. A small model thus
+// does not allocate, clear and compress a table of 20 MB, and the bound leaves no need
+// to rebuild the table.
 long initial_capacity() {
   double slots = 0.0;
   if (getkeys::MAX_NZE > 0) {
@@ -55,6 +71,7 @@ long initial_capacity() {
     const double traits = pfile_model::TOT_YY;
     slots = std::max(2.0 * traits * traits * equations::TOT_RECORDS(), 100000.0);
   }
+  slots = std::min(slots, std::ceil(1.25 * most_elements()) + 1.0);
   return static_cast<long>(std::min(slots, static_cast<double>(MAX_LVEC)));
 }
 

@@ -399,6 +399,22 @@ void READSECTION(std::string_view section, std::string& string) {
 
 namespace {
 
+void forget_word_keywords() {
+  S.word_keyword.assign(static_cast<std::size_t>(NFIELDS), -1);
+  S.word_keyword_section.clear();
+}
+
+// ISKEYWORD of word i of the split text, asked once per section.
+int keyword_of_word(std::string_view section, int i) {
+  if (S.word_keyword_section != section) {
+    std::fill(S.word_keyword.begin(), S.word_keyword.end(), -1);
+    S.word_keyword_section = section;
+  }
+  int& keyword = S.word_keyword[static_cast<std::size_t>(i - 1)];
+  if (keyword < 0) keyword = ISKEYWORD(section, SINGLE(i));
+  return keyword;
+}
+
 void ensure_word_tables() {
   if (SINGLE.allocated()) return;
   allocation::register_table(SINGLE, 1, MAX_WORDS, "single");
@@ -414,9 +430,8 @@ bool same_section(std::string_view a, std::string_view b) {
 }
 
 // A word selects a keyword when it begins with the keyword's first (up to ten) letters.
-bool selects(std::string_view word, std::string_view keyword) {
-  const std::size_t n = std::min<std::size_t>(trim_right(keyword).size(), 10);
-  return starts_with(word, keyword.substr(0, n));
+std::string_view selecting_prefix(std::string_view keyword) {
+  return keyword.substr(0, std::min<std::size_t>(trim_right(keyword).size(), 10));
 }
 
 }  // namespace
@@ -440,11 +455,15 @@ void SPLIT(std::string_view text) {
     }
   }
   flush();
+  forget_word_keywords();
 }
 
 int ISKEYWORD(std::string_view section, std::string_view word) {
   word = trim_right(word);
+  if (word.empty()) return 0;
   for (int i = 1; i <= MAX_KEYWORDS && !is_blank(KW(i)); ++i) {
+    // Keywords are stored without leading blanks: most differ from the word at once.
+    if (KW(i)[0] != word[0]) continue;
     const std::string_view kw = trim_right(KW(i));
     const std::size_t required = kw.size() < 10
                                      ? kw.size()
@@ -459,14 +478,15 @@ int ISKEYWORD(std::string_view section, std::string_view word) {
 
 int FKEYWORD(std::string_view section, std::string_view keyword, int start) {
   const int from = start == 1 ? 1 : S.last_found + 1;
+  const std::string_view prefix = selecting_prefix(keyword);
   int hit = 0;
   for (int i = from; i <= NFIELDS && hit == 0; ++i) {
-    if (selects(SINGLE(i), keyword)) hit = i;
+    if (starts_with(SINGLE(i), prefix)) hit = i;
   }
   if (hit == 0) return -1;
   S.last_found = hit;
   int count = 0;
-  for (int i = hit + 1; i <= NFIELDS && ISKEYWORD(section, SINGLE(i)) == 0; ++i) {
+  for (int i = hit + 1; i <= NFIELDS && keyword_of_word(section, i) == 0; ++i) {
     RESULTI(++count) = SINGLE(i);
   }
   return count;
@@ -481,7 +501,7 @@ Statement FINDKEYWORD(std::string_view section, std::string_view keyword, int n,
     const std::size_t begin = text.find_first_not_of(" =;", pos);
     if (begin == std::string_view::npos) break;
     const std::size_t end = std::min(text.find_first_of(" =;", begin), text.size());
-    if (selects(text.substr(begin, end - begin), keyword) && ++seen == n) {
+    if (starts_with(text.substr(begin, end - begin), selecting_prefix(keyword)) && ++seen == n) {
       const std::size_t semicolon = text.find(';', begin);
       if (semicolon == std::string_view::npos) {
         COLLECTERRORS("No information for keyword " + std::string(trim_right(keyword)) +
@@ -845,6 +865,7 @@ void warn_unknown_keywords(std::string_view section) {
 
 void clear_table() {
   IV = IO = INO = 0;
+  forget_word_keywords();
   KW.fill("");
   SEC.fill("");
   KT.fill(' ');

@@ -66,6 +66,10 @@ struct State {
   FVec<std::string> RESULTI{1};
   int NFIELDS = 0;
   int last_found = 0;  // word position of the last FKEYWORD hit, start of the next search
+  // ISKEYWORD of each word of the split text for word_keyword_section (-1: not yet asked);
+  // the words after a hit are asked again for every keyword read from the same section.
+  std::vector<int> word_keyword;
+  std::string word_keyword_section;
 
   // Run-wide options read from the parameter file (the remaining ones live in basic).
   int burn_first = 1, burn_max = 10000, burn_next = 10;

@@ -327,7 +327,16 @@ void fill_et_entry(int i, int e, const std::vector<std::string>& terms) {
                                  "error");
           continue;
         }
-        et.xx_list[nfun][et.xx_count[nfun]++] = FILL_IN(XX, argument);
+        // The covariables were gathered from the text between parentheses; a term whose
+        // parentheses do not pair (such as "p1(5(") yields an argument found there in
+        // no other form.
+        const int covariable = FILL_IN(XX, argument);
+        if (covariable == 0) {
+          getkeys::COLLECTERRORS("Function " + fn.name + " has an argument that is not a covariable: " + argument,
+                                 "error");
+          continue;
+        }
+        et.xx_list[nfun][et.xx_count[nfun]++] = covariable;
         ++nxx;
       }
     }

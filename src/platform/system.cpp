@@ -1,5 +1,6 @@
 #include "platform/system.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,11 +81,22 @@ bool leaves_working_directory(const std::string& name) {
   return mismatch.first != here.end();
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  if (resolved(a) == resolved(b)) return true;
-  std::error_code unknown;
-  return fs::equivalent(a, b, unknown);
+FileIdentity identify(const std::string& name) {
+  FileIdentity file;
+  if (name.empty()) return file;
+  file.path = resolved(name);
+  struct stat status {};
+  if (::stat(name.c_str(), &status) == 0) {
+    file.exists = true;
+    file.device = status.st_dev;
+    file.inode = status.st_ino;
+  }
+  return file;
+}
+
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  if (a.path.empty() || b.path.empty()) return false;
+  return a.path == b.path || (a.exists && b.exists && a.device == b.device && a.inode == b.inode);
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // The process's clocks and environment.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -30,8 +32,17 @@ std::string current_directory();
 // True when a file of this name would lie outside the working directory: an absolute
 // name, a name through "..", or one through a link that points elsewhere.
 bool leaves_working_directory(const std::string& name);
-// True when the two names reach the same file (the same path once links and "." or ".."
-// are resolved, or the same existing file through a hard link).
-bool same_file(const std::string& a, const std::string& b);
+// Where a name reaches: its absolute path with links, "." and ".." resolved as far as the
+// path exists, and for an existing file its device and inode (a hard link reaches the same
+// file under another path). Found once, compared with many others.
+struct FileIdentity {
+  std::filesystem::path path;
+  bool exists = false;
+  std::uintmax_t device = 0;
+  std::uintmax_t inode = 0;
+};
+FileIdentity identify(const std::string& name);
+// True when the two names reach the same file.
+bool same_file(const FileIdentity& a, const FileIdentity& b);
 
 }  // namespace platform

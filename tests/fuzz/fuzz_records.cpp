@@ -1,8 +1,7 @@
 // The record readers: data, pedigree and random-effect files read, coded and counted
 // through the whole set-up of a fixed model. Input: the data file, a NUL byte, the
 // pedigree file, a NUL byte, the random-effect file.
-#include "control/zor.hpp"
-#include "fuzz_support.hpp"
+#include "fuzz_model.hpp"
 
 namespace {
 
@@ -10,7 +9,7 @@ namespace {
 // a nested residual and a random effect nested in its file's column.
 constexpr std::string_view PARAMETERS =
     "DATA\n"
-    "  datfile = 'data.txt' dep = wwg indep = animal sex herd dim;\n"
+    "  datfile = 'data.txt' dep = wwg indep = animal sex herd region dim;\n"
     "  pedfile = 'pedigree.txt' indep = animal sire dam link = animal format = '(3i8)';\n"
     "  ranfile = 'herds.txt' indep = herd region link = herd;\n"
     "MODEL\n"
@@ -36,9 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::write_file("pedigree.txt", fuzz_support::take_part(rest));
   fuzz_support::write_file("herds.txt", rest);
   fuzz_support::write_file("run.par", PARAMETERS);
-  char program[] = "zor";
-  char pfile[] = "run.par";
-  char* argv[] = {program, pfile, nullptr};
-  fuzz_support::run_from_initial_state([&] { control::run(2, argv); });
+  fuzz_model::run_parameter_file();
   return 0;
 }

@@ -1,6 +1,12 @@
 // What every fuzz target shares: a scratch working directory, a silenced screen, and
 // one run of a piece of zor from its initial state. A Stop is the sound end of a run on
 // bad input; any other exception, a crash or a sanitizer report is a finding.
+//
+// An execution must stay cheap (the targets aim at thousands a second): the scratch
+// directory lies in memory when the system has one, the BLAS runs on this thread alone
+// (at the sizes fuzzed its worker threads would only spin and take the other core), and
+// each run leaves no tables behind, so that libFuzzer's leak check sees as many frees as
+// allocations and need not run the input twice.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +25,30 @@
 
 namespace fuzz_support {
 
-// Work in a fresh directory of our own, so the files a run writes stay there.
+extern "C" void openblas_set_num_threads(int threads);
+
+inline std::filesystem::path scratch_root() {
+  std::error_code error;
+  if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
+inline std::string& scratch_directory() {
+  static std::string directory;
+  return directory;
+}
+
+// Work in a fresh directory of our own, so the files a run writes stay there; it goes
+// when the fuzzer ends.
 inline void enter_scratch_directory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zor-fuzz-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) std::abort();
+  openblas_set_num_threads(1);
+  std::string& directory = scratch_directory();
+  directory = (scratch_root() / "zor-fuzz-XXXXXX").string();
+  if (mkdtemp(directory.data()) == nullptr || chdir(directory.c_str()) != 0) std::abort();
+  std::atexit([] {
+    std::error_code error;
+    std::filesystem::remove_all(scratch_directory(), error);
+  });
 }
 
 inline void write_file(const char* name, std::string_view text) {
@@ -49,6 +75,7 @@ void run_from_initial_state(Body&& body) {
   } catch (const platform::Stop&) {
   }
   printing::close_listing();
+  control::reset_all();
   std::cout.rdbuf(screen);
 }
 

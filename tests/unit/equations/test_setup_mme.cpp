@@ -255,6 +255,20 @@ TEST_F(AnimalModel, StoreTooSmallIsRebuiltLarger) {
   }
 }
 
+TEST_F(AnimalModel, ASmallModelGetsAStoreItCanFill) {
+  // At most 14 diagonals + 5 data records x 10 (2 traits x herd, animal: 4 entries) + 5
+  // additive records x 21 (animal, sire, dam x 2 traits: 6 entries) = 169 elements, so
+  // 1.25 x 169 rounded up, plus 1, slots instead of 1.25 x non_zero = 1250000; the 63
+  // non-zeros fit at once.
+  model(TWO_TRAITS, 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1});
+  testing::internal::CaptureStdout();
+  INITLHS();
+  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Buffer too small"), std::string::npos);
+  EXPECT_EQ(sparse::LVEC, 213);
+  EXPECT_EQ(sparse::EB.stored, 63);
+  expect_store_equals(reference(), 1e-12);
+}
+
 TEST_F(AnimalModel, RemovedEquationsKeepAUnitDiagonal) {
   model(TWO_TRAITS, 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1});
   INITLHS();

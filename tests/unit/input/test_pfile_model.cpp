@@ -151,6 +151,8 @@ TEST(PfileModel, ModelStatementErrors) {
       {"y=herd l4(dim);", "Check list of independent variables in funktion l4", false},
       {"y=herd [p2(dim),p1(dim,wt)]animal;",
        "Check list of independent variables in funktion p1", false},
+      // Unpaired parentheses: the argument "5(" is no covariable the model text lists.
+      {"y=herd p1(5(;", "Function p1 has an argument that is not a covariable: 5(", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
