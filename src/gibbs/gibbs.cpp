@@ -12,7 +12,6 @@
 #include "covariance/covariances.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "equations/amme.hpp"
-#include "equations/setup_mme.hpp"
 #include "gibbs/chain_summary.hpp"
 #include "gibbs/random_draws.hpp"
 #include "input/getkeys.hpp"
@@ -104,8 +103,7 @@ void show_if_problem(std::string_view label, int c, const Matrix& m) {
 void update_location_effects(double& seed) {
   const std::string_view solver = aux_routines::trim_right(getkeys::SOLVE_IOD);
   if (solver == "dir") {
-    solvers::SOLVERDIR();
-    std::copy(setup_mme::MM_RHS.data(), setup_mme::MM_RHS.data() + basic::TDIMX, solvers::SOLUTION.data());
+    solvers::SAMPLERDIR(solvers::SOLUTION, seed);
   } else if (solver == "ioc") {
     solvers::SOLVERIOC(solvers::SOLUTION, seed, GIBBS_MODE);
   } else if (solver == "iod" || solver == "try") {
