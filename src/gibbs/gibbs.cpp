@@ -76,6 +76,54 @@ void add_outer_product(Matrix& m, const std::vector<double>& v, int length) {
   }
 }
 
+// What a record contributes to its sum of squares: for a data record the residuals
+// e(t) = y − Σ X·solution of its rows, for the others u(t) = Σ X·solution over the entries
+// of the rows at position t.
+enum class Values { residuals, sums };
+
+// Records ahead of the current one whose solutions are fetched early: the parents of a
+// pedigree record and the levels of a data record lie anywhere in the solution vector.
+constexpr std::size_t PREFETCH_RECORDS = 8;
+
+// Straight on the kind's flat arrays, since the passes run over every record and every
+// animal of the pedigree: the values of every record with a covariance matrix, v v′ added
+// to the sum of squares of its base matrix.
+void add_sums_of_squares(int kind, const FVec<double>& solution, Values values) {
+  const equations::MmmKind& records = equations::KINDS(kind);
+  const double* x = solution.data() - 1;
+  const std::size_t n = sz(records.n), m = sz(records.m);
+  const std::size_t slots = n * m;
+  const std::size_t count = sz(records.count);
+  for (std::size_t r = 0; r < count; ++r) {
+    if (r + PREFETCH_RECORDS < count) {
+      const std::int32_t* ahead = records.P.data() + (r + PREFETCH_RECORDS) * slots;
+      for (std::size_t k = 0; k < slots; ++k) __builtin_prefetch(x + ahead[k], 0);
+    }
+    const int c = records.C[r];
+    if (c <= 0) continue;
+    Matrix& ss = SS1(V(c).base);
+    const int length = static_cast<int>(ss.rows());
+    if (S.row_value.size() < sz(length) + 1) S.row_value.resize(sz(length) + 1);
+    std::fill_n(S.row_value.begin(), length + 1, 0.0);
+    const std::int32_t* t = records.t.data() + r * n;
+    const std::int32_t* p = records.P.data() + r * slots;
+    const double* coefficient = records.X.data() + r * slots;
+    for (std::size_t s = 0; s < n; ++s) {
+      if (t[s] <= 0) continue;
+      if (values == Values::residuals) {
+        double e = records.y[r * n + s];
+        for (std::size_t k = s * m; k < (s + 1) * m; ++k)
+          if (p[k] > 0) e -= coefficient[k] * x[p[k]];
+        S.row_value[sz(t[s])] = e;
+      } else {
+        for (std::size_t k = s * m; k < (s + 1) * m; ++k)
+          if (p[k] > 0) S.row_value[sz(t[s])] += coefficient[k] * x[p[k]];
+      }
+    }
+    add_outer_product(ss, S.row_value, length);
+  }
+}
+
 // visit(record) for every record of kinds first .. last.
 template <class Visit>
 void for_each_record(int first, int last, Visit visit) {
@@ -273,39 +321,10 @@ void COMPUTEMISSING(double& seed, const FVec<double>& solution) {
 }
 
 void RESIDUALSS(const FVec<double>& solution) {
-  for_each_record(1, pfile_model::N_ESETS, [&](const MmmRecord& rec) {
-    Matrix& ss = SS1(base_of(rec));
-    const int length = static_cast<int>(ss.rows());
-    record_residuals(rec, solution, length);
-    add_outer_product(ss, S.residual, length);
-  });
+  for (int k = 1; k <= pfile_model::N_ESETS; ++k) add_sums_of_squares(k, solution, Values::residuals);
 }
 
-void RANDOMSS(int kind, const FVec<double>& solution) {
-  // Straight on the kind's flat arrays: the pass runs over every animal of the pedigree.
-  const equations::MmmKind& records = equations::KINDS(kind);
-  const double* x = solution.data() - 1;
-  const std::size_t n = sz(records.n);
-  const std::size_t slots = n * sz(records.m);
-  for (std::size_t r = 0; r < sz(records.count); ++r) {
-    const int c = records.C[r];
-    if (c <= 0) continue;
-    Matrix& ss = SS1(V(c).base);
-    const int length = static_cast<int>(ss.rows());
-    // u(t) = Σ X·solution over the entries of the rows at position t; the record's
-    // products X X′ solution solution′ then sum to u u′.
-    S.row_value.assign(sz(length) + 1, 0.0);
-    const std::int32_t* t = records.t.data() + r * n;
-    const std::int32_t* p = records.P.data() + r * slots;
-    const double* coefficient = records.X.data() + r * slots;
-    for (std::size_t s = 0; s < n; ++s) {
-      if (t[s] <= 0) continue;
-      for (std::size_t k = s * sz(records.m); k < (s + 1) * sz(records.m); ++k)
-        if (p[k] > 0) S.row_value[sz(t[s])] += coefficient[k] * x[p[k]];
-    }
-    add_outer_product(ss, S.row_value, length);
-  }
-}
+void RANDOMSS(int kind, const FVec<double>& solution) { add_sums_of_squares(kind, solution, Values::sums); }
 
 void SETDOFF() {
   for_each_record(1, equations::TOT_MMM, [](const MmmRecord& rec) {

@@ -1,5 +1,6 @@
 #include "solvers/coefficient_iteration.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -25,6 +26,10 @@ void SOLVERIOC(FVec<double>& solution, double& seed, int mode) {
 
 namespace {
 
+// Entries of the matrix ahead of the current one whose solution and adjusted right-hand
+// side are fetched early: the columns of a row are scattered over the whole vector.
+constexpr std::int32_t PREFETCH_AHEAD = 24;
+
 // One sweep over the rows; the changes go to the round's statistics.
 void sweep(FVec<double>& solution, double& seed, int mode) {
   const int n = basic::TDIMX;
@@ -34,11 +39,17 @@ void sweep(FVec<double>& solution, double& seed, int mode) {
   double* x = solution.data() - 1;
   double* adj = ADJ_RHS.data() - 1;
   const bool draw = mode != SOLVE_MODE && XORIGIB == "normal";
+  const std::int32_t last = ia[n + 1] - 1;
   for (int i = 1; i <= n; ++i) {
     const std::int32_t diagonal = ia[i];
     const double d = a[diagonal];
     double s = 0.0;
-    for (std::int32_t k = diagonal + 1; k < ia[i + 1]; ++k) s += a[k] * x[ja[k]];
+    for (std::int32_t k = diagonal + 1; k < ia[i + 1]; ++k) {
+      const std::int32_t ahead = ja[std::min(k + PREFETCH_AHEAD, last)];
+      __builtin_prefetch(x + ahead, 0);
+      __builtin_prefetch(adj + ahead, 1);
+      s += a[k] * x[ja[k]];
+    }
     double xi = 0.0;
     if (d > 0.0) {
       xi = (adj[i] - s) / d;
