@@ -68,7 +68,7 @@ void record_residuals(const MmmRecord& rec, const FVec<double>& solution, int le
 }
 
 // Adds v v′ (v over 1 .. length) to matrix m.
-void add_outer_product(Matrix& m, const std::vector<double>& v, int length) {
+void add_outer_product(Matrix& m, const double* v, int length) {
   for (int j = 1; j <= length; ++j) {
     const double vj = v[sz(j)];
     if (vj == 0.0) continue;
@@ -83,7 +83,7 @@ enum class Values { residuals, sums };
 
 // Records ahead of the current one whose solutions are fetched early: the parents of a
 // pedigree record and the levels of a data record lie anywhere in the solution vector.
-constexpr std::size_t PREFETCH_RECORDS = 8;
+constexpr std::size_t PREFETCH_RECORDS = 32;
 
 // Straight on the kind's flat arrays, since the passes run over every record and every
 // animal of the pedigree: the values of every record with a covariance matrix, v v′ added
@@ -94,33 +94,55 @@ void add_sums_of_squares(int kind, const FVec<double>& solution, Values values) 
   const std::size_t n = sz(records.n), m = sz(records.m);
   const std::size_t slots = n * m;
   const std::size_t count = sz(records.count);
-  for (std::size_t r = 0; r < count; ++r) {
+  // The values by position; every entry is 0 between records (a record clears what it set).
+  double* value = S.row_value.data();
+  Matrix* ss = nullptr;
+  int length = 0;
+  for (std::size_t r = 0, matrix = 0; r < count; ++r) {
     if (r + PREFETCH_RECORDS < count) {
       const std::int32_t* ahead = records.P.data() + (r + PREFETCH_RECORDS) * slots;
       for (std::size_t k = 0; k < slots; ++k) __builtin_prefetch(x + ahead[k], 0);
     }
     const int c = records.C[r];
     if (c <= 0) continue;
-    Matrix& ss = SS1(V(c).base);
-    const int length = static_cast<int>(ss.rows());
-    if (S.row_value.size() < sz(length) + 1) S.row_value.resize(sz(length) + 1);
-    std::fill_n(S.row_value.begin(), length + 1, 0.0);
+    if (sz(c) != matrix) {
+      matrix = sz(c);
+      ss = &SS1(V(c).base);
+      length = static_cast<int>(ss->rows());
+      if (S.row_value.size() < sz(length) + 1) S.row_value.resize(sz(length) + 1, 0.0);
+      value = S.row_value.data();
+    }
     const std::int32_t* t = records.t.data() + r * n;
     const std::int32_t* p = records.P.data() + r * slots;
     const double* coefficient = records.X.data() + r * slots;
-    for (std::size_t s = 0; s < n; ++s) {
-      if (t[s] <= 0) continue;
-      if (values == Values::residuals) {
+    if (values == Values::residuals) {
+      for (std::size_t s = 0; s < n; ++s) {
+        if (t[s] <= 0) continue;
         double e = records.y[r * n + s];
         for (std::size_t k = s * m; k < (s + 1) * m; ++k)
           if (p[k] > 0) e -= coefficient[k] * x[p[k]];
-        S.row_value[sz(t[s])] = e;
-      } else {
-        for (std::size_t k = s * m; k < (s + 1) * m; ++k)
-          if (p[k] > 0) S.row_value[sz(t[s])] += coefficient[k] * x[p[k]];
+        value[t[s]] = e;
       }
+    } else {
+      // Consecutive rows at one position (the animal and its parents in a pedigree
+      // record) sum in a register.
+      int position = 0;
+      double u = 0.0;
+      for (std::size_t s = 0; s < n; ++s) {
+        if (t[s] <= 0) continue;
+        if (t[s] != position) {
+          if (position > 0) value[position] = u;
+          position = t[s];
+          u = value[position];
+        }
+        for (std::size_t k = s * m; k < (s + 1) * m; ++k)
+          if (p[k] > 0) u += coefficient[k] * x[p[k]];
+      }
+      if (position > 0) value[position] = u;
     }
-    add_outer_product(ss, S.row_value, length);
+    add_outer_product(*ss, value, length);
+    for (std::size_t s = 0; s < n; ++s)
+      if (t[s] > 0) value[t[s]] = 0.0;
   }
 }
 

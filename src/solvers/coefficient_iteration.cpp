@@ -30,6 +30,21 @@ namespace {
 // side are fetched early: the columns of a row are scattered over the whole vector.
 constexpr std::int32_t PREFETCH_AHEAD = 24;
 
+// The deviations of a sampling sweep, drawn before it in row order: z·√(1/a_ii) for every
+// row with a_ii > 0 (the others draw nothing). Apart from the matrix the draws are
+// independent of the sweep, and drawn in a loop of their own they overlap one another.
+void draw_deviations(double& seed) {
+  const int n = basic::TDIMX;
+  const std::int32_t* ia = sparse::IA.data() - 1;
+  const double* a = sparse::A.data() - 1;
+  std::vector<double>& deviation = iteration_.deviation;
+  deviation.resize(static_cast<std::size_t>(n) + 1);
+  for (int i = 1; i <= n; ++i) {
+    const double d = a[ia[i]];
+    deviation[static_cast<std::size_t>(i)] = d > 0.0 ? NORMAL(seed) * std::sqrt(1.0 / d) : 0.0;
+  }
+}
+
 // One sweep over the rows; the changes go to the round's statistics.
 void sweep(FVec<double>& solution, double& seed, int mode) {
   const int n = basic::TDIMX;
@@ -39,6 +54,8 @@ void sweep(FVec<double>& solution, double& seed, int mode) {
   double* x = solution.data() - 1;
   double* adj = ADJ_RHS.data() - 1;
   const bool draw = mode != SOLVE_MODE && XORIGIB == "normal";
+  if (draw) draw_deviations(seed);
+  const double* deviation = iteration_.deviation.data();
   const std::int32_t last = ia[n + 1] - 1;
   for (int i = 1; i <= n; ++i) {
     const std::int32_t diagonal = ia[i];
@@ -53,7 +70,7 @@ void sweep(FVec<double>& solution, double& seed, int mode) {
     double xi = 0.0;
     if (d > 0.0) {
       xi = (adj[i] - s) / d;
-      if (draw) xi += NORMAL(seed) * std::sqrt(1.0 / d);
+      if (draw) xi += deviation[i];
     }
     note_change(x[i], xi);
     x[i] = xi;
