@@ -7,6 +7,8 @@
 // level, so the generator lives below them.
 #pragma once
 
+#include <span>
+
 namespace solvers {
 
 inline constexpr double MULTIPLIER = 16807.0;
@@ -18,6 +20,10 @@ inline constexpr double RECIPROCAL = 1.0 / MODULUS;
 void UNIF(double& seed, double& u);
 // Advances seed and returns a standard normal deviate XNOR(u).
 double NORMAL(double& seed);
+// Fills z with standard normal deviates: the values and the final seed of z.size()
+// successive NORMAL calls. The seed advances in exact integer arithmetic, off the
+// deviates' computation, so that a long batch runs at the speed of the quantile function.
+void NORMALS(double& seed, std::span<double> z);
 // Standard normal quantile of p, 0 < p < 1.
 double XNOR(double p);
 // Upper-tail standard normal quantile for tail probability p, 0 < p ≤ 0.5 (absolute

@@ -31,17 +31,23 @@ namespace {
 constexpr std::int32_t PREFETCH_AHEAD = 24;
 
 // The deviations of a sampling sweep, drawn before it in row order: z·√(1/a_ii) for every
-// row with a_ii > 0 (the others draw nothing). Apart from the matrix the draws are
-// independent of the sweep, and drawn in a loop of their own they overlap one another.
+// row with a_ii > 0 (the others draw nothing). Apart from the diagonal the draws do not
+// depend on the sweep; drawn as one batch they cost far less.
 void draw_deviations(double& seed) {
   const int n = basic::TDIMX;
   const std::int32_t* ia = sparse::IA.data() - 1;
   const double* a = sparse::A.data() - 1;
   std::vector<double>& deviation = iteration_.deviation;
   deviation.resize(static_cast<std::size_t>(n) + 1);
+  std::size_t draws = 0;
+  for (int i = 1; i <= n; ++i) draws += a[ia[i]] > 0.0 ? 1 : 0;
+  std::vector<double>& z = iteration_.normal;
+  z.resize(draws);
+  NORMALS(seed, z);
+  std::size_t next = 0;
   for (int i = 1; i <= n; ++i) {
     const double d = a[ia[i]];
-    deviation[static_cast<std::size_t>(i)] = d > 0.0 ? NORMAL(seed) * std::sqrt(1.0 / d) : 0.0;
+    deviation[static_cast<std::size_t>(i)] = d > 0.0 ? z[next++] * std::sqrt(1.0 / d) : 0.0;
   }
 }
 
