@@ -1,7 +1,6 @@
 #include "linalg/random_numbers.hpp"
 
 #include <cmath>
-#include <cstdint>
 
 namespace solvers {
 
@@ -22,27 +21,6 @@ double NORMAL(double& seed) {
   double u = 0.0;
   UNIF(seed, u);
   return XNOR(u);
-}
-
-void NORMALS(double& seed, std::span<double> z) {
-  if (z.empty()) return;
-  // The first update may start above the modulus: the double routine handles that case.
-  double u = 0.0;
-  UNIF(seed, u);
-  z[0] = u;
-  // seed × 16807 < 2^46 below the modulus; since 2^31 ≡ 1 (mod 2^31 − 1) the remainder is
-  // the sum of the high and low 31 bits, less the modulus once if it reaches it. The
-  // result is the exact remainder, as UNIF's.
-  constexpr std::uint64_t modulus = 2147483647;
-  auto s = static_cast<std::uint64_t>(seed);
-  for (std::size_t k = 1; k < z.size(); ++k) {
-    const std::uint64_t product = s * 16807;
-    s = (product & modulus) + (product >> 31);
-    if (s >= modulus) s -= modulus;
-    z[k] = static_cast<double>(s) * RECIPROCAL;
-  }
-  seed = static_cast<double>(s);
-  for (double& value : z) value = XNOR(value);
 }
 
 double XNOR(double p) {

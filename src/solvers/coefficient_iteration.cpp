@@ -1,8 +1,8 @@
 #include "solvers/coefficient_iteration.hpp"
 
-#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <optional>
 
 #include "core/allocation.hpp"
 #include "core/basic_data.hpp"
@@ -26,31 +26,6 @@ void SOLVERIOC(FVec<double>& solution, double& seed, int mode) {
 
 namespace {
 
-// Entries of the matrix ahead of the current one whose solution and adjusted right-hand
-// side are fetched early: the columns of a row are scattered over the whole vector.
-constexpr std::int32_t PREFETCH_AHEAD = 24;
-
-// The deviations of a sampling sweep, drawn before it in row order: z·√(1/a_ii) for every
-// row with a_ii > 0 (the others draw nothing). Apart from the diagonal the draws do not
-// depend on the sweep; drawn as one batch they cost far less.
-void draw_deviations(double& seed) {
-  const int n = basic::TDIMX;
-  const std::int32_t* ia = sparse::IA.data() - 1;
-  const double* a = sparse::A.data() - 1;
-  std::vector<double>& deviation = iteration_.deviation;
-  deviation.resize(static_cast<std::size_t>(n) + 1);
-  std::size_t draws = 0;
-  for (int i = 1; i <= n; ++i) draws += a[ia[i]] > 0.0 ? 1 : 0;
-  std::vector<double>& z = iteration_.normal;
-  z.resize(draws);
-  NORMALS(seed, z);
-  std::size_t next = 0;
-  for (int i = 1; i <= n; ++i) {
-    const double d = a[ia[i]];
-    deviation[static_cast<std::size_t>(i)] = d > 0.0 ? z[next++] * std::sqrt(1.0 / d) : 0.0;
-  }
-}
-
 // One sweep over the rows; the changes go to the round's statistics.
 void sweep(FVec<double>& solution, double& seed, int mode) {
   const int n = basic::TDIMX;
@@ -60,23 +35,18 @@ void sweep(FVec<double>& solution, double& seed, int mode) {
   double* x = solution.data() - 1;
   double* adj = ADJ_RHS.data() - 1;
   const bool draw = mode != SOLVE_MODE && XORIGIB == "normal";
-  if (draw) draw_deviations(seed);
-  const double* deviation = iteration_.deviation.data();
-  const std::int32_t last = ia[n + 1] - 1;
+  // The seed is touched only when the sweep draws.
+  std::optional<NormalStream> normal;
+  if (draw) normal.emplace(seed);
   for (int i = 1; i <= n; ++i) {
     const std::int32_t diagonal = ia[i];
     const double d = a[diagonal];
     double s = 0.0;
-    for (std::int32_t k = diagonal + 1; k < ia[i + 1]; ++k) {
-      const std::int32_t ahead = ja[std::min(k + PREFETCH_AHEAD, last)];
-      __builtin_prefetch(x + ahead, 0);
-      __builtin_prefetch(adj + ahead, 1);
-      s += a[k] * x[ja[k]];
-    }
+    for (std::int32_t k = diagonal + 1; k < ia[i + 1]; ++k) s += a[k] * x[ja[k]];
     double xi = 0.0;
     if (d > 0.0) {
       xi = (adj[i] - s) / d;
-      if (draw) xi += deviation[i];
+      if (draw) xi += normal->next() * std::sqrt(1.0 / d);
     }
     note_change(x[i], xi);
     x[i] = xi;

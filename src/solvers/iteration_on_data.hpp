@@ -43,8 +43,6 @@ struct IterationState {
   matrices::Matrix block{}, root{}, root_inverse{};
   matrices::Vector block_rhs{1}, draw{1};
   std::vector<double> residual;
-  std::vector<double> deviation;  // the draws of a sampling sweep on C, by row (ioc)
-  std::vector<double> normal;     // their standard normal deviates
 };
 
 inline IterationState iteration_{};
