@@ -10,6 +10,8 @@
 //   BM_GibbsRoundIoc  one sampler round with solve = ioc: assembly pass, one sampling
 //                     sweep, imputation, sums of squares, covariance draws
 //   BM_GibbsRoundIod  the same with solve = iod (no coefficient matrix)
+//   BM_SamplingSweep  the sampling sweep of a round with solve = ioc alone
+//   BM_SumsOfSquares  the sums of squares of the residuals and of the random effects
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -90,11 +92,33 @@ void gibbs_rounds(benchmark::State& state, const char* solver) {
   count(state);
 }
 
+// The parts of a round with solve = ioc beside the assembly pass.
+void BM_SamplingSweep(benchmark::State& state) {
+  if (!ready(state)) return;
+  assembled();
+  solvers::XORIGIB = "normal";
+  double seed = 5511212312.0;
+  for (auto _ : state) solvers::SOLVERIOCA(solvers::SOLUTION, seed, 3);
+  count(state);
+}
+
+void BM_SumsOfSquares(benchmark::State& state) {
+  if (!ready(state)) return;
+  modgibbs::ALLOSS();
+  for (auto _ : state) {
+    modgibbs::RESIDUALSS(solvers::SOLUTION);
+    for (int k = pfile_model::N_ESETS + 1; k <= equations::TOT_MMM; ++k) modgibbs::RANDOMSS(k, solvers::SOLUTION);
+  }
+  count(state);
+}
+
 void BM_GibbsRoundIoc(benchmark::State& state) { gibbs_rounds(state, "ioc"); }
 void BM_GibbsRoundIod(benchmark::State& state) { gibbs_rounds(state, "iod"); }
 
 BENCHMARK(BM_Reassembly)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_IodRound)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_SamplingSweep)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_SumsOfSquares)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_GibbsRoundIoc)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_GibbsRoundIod)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -12,7 +12,6 @@
 #include "covariance/covariances.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "equations/amme.hpp"
-#include "equations/setup_mme.hpp"
 #include "gibbs/chain_summary.hpp"
 #include "gibbs/random_draws.hpp"
 #include "input/getkeys.hpp"
@@ -69,11 +68,81 @@ void record_residuals(const MmmRecord& rec, const FVec<double>& solution, int le
 }
 
 // Adds v v′ (v over 1 .. length) to matrix m.
-void add_outer_product(Matrix& m, const std::vector<double>& v, int length) {
+void add_outer_product(Matrix& m, const double* v, int length) {
   for (int j = 1; j <= length; ++j) {
     const double vj = v[sz(j)];
     if (vj == 0.0) continue;
     for (int i = 1; i <= length; ++i) m(i, j) += v[sz(i)] * vj;
+  }
+}
+
+// What a record contributes to its sum of squares: for a data record the residuals
+// e(t) = y − Σ X·solution of its rows, for the others u(t) = Σ X·solution over the entries
+// of the rows at position t.
+enum class Values { residuals, sums };
+
+// Records ahead of the current one whose solutions are fetched early: the parents of a
+// pedigree record and the levels of a data record lie anywhere in the solution vector.
+constexpr std::size_t PREFETCH_RECORDS = 32;
+
+// Straight on the kind's flat arrays, since the passes run over every record and every
+// animal of the pedigree: the values of every record with a covariance matrix, v v′ added
+// to the sum of squares of its base matrix.
+void add_sums_of_squares(int kind, const FVec<double>& solution, Values values) {
+  const equations::MmmKind& records = equations::KINDS(kind);
+  const double* x = solution.data() - 1;
+  const std::size_t n = sz(records.n), m = sz(records.m);
+  const std::size_t slots = n * m;
+  const std::size_t count = sz(records.count);
+  // The values by position; every entry is 0 between records (a record clears what it set).
+  double* value = S.row_value.data();
+  Matrix* ss = nullptr;
+  int length = 0;
+  for (std::size_t r = 0, matrix = 0; r < count; ++r) {
+    if (r + PREFETCH_RECORDS < count) {
+      const std::int32_t* ahead = records.P.data() + (r + PREFETCH_RECORDS) * slots;
+      for (std::size_t k = 0; k < slots; ++k) __builtin_prefetch(x + ahead[k], 0);
+    }
+    const int c = records.C[r];
+    if (c <= 0) continue;
+    if (sz(c) != matrix) {
+      matrix = sz(c);
+      ss = &SS1(V(c).base);
+      length = static_cast<int>(ss->rows());
+      if (S.row_value.size() < sz(length) + 1) S.row_value.resize(sz(length) + 1, 0.0);
+      value = S.row_value.data();
+    }
+    const std::int32_t* t = records.t.data() + r * n;
+    const std::int32_t* p = records.P.data() + r * slots;
+    const double* coefficient = records.X.data() + r * slots;
+    if (values == Values::residuals) {
+      for (std::size_t s = 0; s < n; ++s) {
+        if (t[s] <= 0) continue;
+        double e = records.y[r * n + s];
+        for (std::size_t k = s * m; k < (s + 1) * m; ++k)
+          if (p[k] > 0) e -= coefficient[k] * x[p[k]];
+        value[t[s]] = e;
+      }
+    } else {
+      // Consecutive rows at one position (the animal and its parents in a pedigree
+      // record) sum in a register.
+      int position = 0;
+      double u = 0.0;
+      for (std::size_t s = 0; s < n; ++s) {
+        if (t[s] <= 0) continue;
+        if (t[s] != position) {
+          if (position > 0) value[position] = u;
+          position = t[s];
+          u = value[position];
+        }
+        for (std::size_t k = s * m; k < (s + 1) * m; ++k)
+          if (p[k] > 0) u += coefficient[k] * x[p[k]];
+      }
+      if (position > 0) value[position] = u;
+    }
+    add_outer_product(*ss, value, length);
+    for (std::size_t s = 0; s < n; ++s)
+      if (t[s] > 0) value[t[s]] = 0.0;
   }
 }
 
@@ -104,8 +173,7 @@ void show_if_problem(std::string_view label, int c, const Matrix& m) {
 void update_location_effects(double& seed) {
   const std::string_view solver = aux_routines::trim_right(getkeys::SOLVE_IOD);
   if (solver == "dir") {
-    solvers::SOLVERDIR();
-    std::copy(setup_mme::MM_RHS.data(), setup_mme::MM_RHS.data() + basic::TDIMX, solvers::SOLUTION.data());
+    solvers::SAMPLERDIR(solvers::SOLUTION, seed);
   } else if (solver == "ioc") {
     solvers::SOLVERIOC(solvers::SOLUTION, seed, GIBBS_MODE);
   } else if (solver == "iod" || solver == "try") {
@@ -275,39 +343,10 @@ void COMPUTEMISSING(double& seed, const FVec<double>& solution) {
 }
 
 void RESIDUALSS(const FVec<double>& solution) {
-  for_each_record(1, pfile_model::N_ESETS, [&](const MmmRecord& rec) {
-    Matrix& ss = SS1(base_of(rec));
-    const int length = static_cast<int>(ss.rows());
-    record_residuals(rec, solution, length);
-    add_outer_product(ss, S.residual, length);
-  });
+  for (int k = 1; k <= pfile_model::N_ESETS; ++k) add_sums_of_squares(k, solution, Values::residuals);
 }
 
-void RANDOMSS(int kind, const FVec<double>& solution) {
-  // Straight on the kind's flat arrays: the pass runs over every animal of the pedigree.
-  const equations::MmmKind& records = equations::KINDS(kind);
-  const double* x = solution.data() - 1;
-  const std::size_t n = sz(records.n);
-  const std::size_t slots = n * sz(records.m);
-  for (std::size_t r = 0; r < sz(records.count); ++r) {
-    const int c = records.C[r];
-    if (c <= 0) continue;
-    Matrix& ss = SS1(V(c).base);
-    const int length = static_cast<int>(ss.rows());
-    // u(t) = Σ X·solution over the entries of the rows at position t; the record's
-    // products X X′ solution solution′ then sum to u u′.
-    S.row_value.assign(sz(length) + 1, 0.0);
-    const std::int32_t* t = records.t.data() + r * n;
-    const std::int32_t* p = records.P.data() + r * slots;
-    const double* coefficient = records.X.data() + r * slots;
-    for (std::size_t s = 0; s < n; ++s) {
-      if (t[s] <= 0) continue;
-      for (std::size_t k = s * sz(records.m); k < (s + 1) * sz(records.m); ++k)
-        if (p[k] > 0) S.row_value[sz(t[s])] += coefficient[k] * x[p[k]];
-    }
-    add_outer_product(ss, S.row_value, length);
-  }
-}
+void RANDOMSS(int kind, const FVec<double>& solution) { add_sums_of_squares(kind, solution, Values::sums); }
 
 void SETDOFF() {
   for_each_record(1, equations::TOT_MMM, [](const MmmRecord& rec) {

@@ -1,6 +1,7 @@
 // The Gibbs sampler of the covariance matrices ("GI"). One round updates the location
 // effects given the current covariance matrices (one sweep of an iterative solver in
-// sampling mode, so every location effect is drawn from its full conditional), imputes
+// sampling mode, so every location effect is drawn from its full conditional; or, with the
+// direct solver, all of them drawn jointly from their conditional distribution), imputes
 // the missing residuals of every data record from their conditional normal
 // distribution, forms the sums of squares of the residuals and of every random effect,
 // and draws every covariance matrix from its inverted-Wishart conditional.

@@ -606,6 +606,14 @@ void solve(const Symbolic& s, Numeric& f, std::span<double> x) {
   for (int k = 0; k < s.n; ++k) x[s.perm[k]] = y[k];
 }
 
+void backward_substitute(const Symbolic& s, Numeric& f, std::span<double> x) {
+  assert(!f.inverted);
+  double* y = f.work.data();
+  for (int k = 0; k < s.n; ++k) y[k] = f.dependent[k] ? 0.0 : x[k];
+  for (int t = s.nsuper - 1; t >= 0; --t) backward_step(s, f, t, y);
+  for (int k = 0; k < s.n; ++k) x[s.perm[k]] = y[k];
+}
+
 void path_supernodes(const Symbolic& s, std::span<const int> columns, std::span<std::uint8_t> marks,
                      std::vector<int>& out) {
   out.clear();

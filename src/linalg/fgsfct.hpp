@@ -119,6 +119,12 @@ void factorize(const Symbolic& s, std::span<const double> A, Numeric& f);
 // x <- (L L')^-1 x in the input numbering.
 void solve(const Symbolic& s, Numeric& f, std::span<double> x);
 
+// x <- P' L'^-1 x: on entry x holds a vector in the permuted numbering, on return the
+// result is in the input numbering. The entries of dependent columns are set to 0 first, so
+// that they add nothing. For standard normal x the result has covariance
+// P' (L L')^-1 P = A^-1: the deviation of a draw from N(A^-1 b, A^-1) from its mean.
+void backward_substitute(const Symbolic& s, Numeric& f, std::span<double> x);
+
 // The supernodes on the paths from the given columns (input numbering, 0-based) to the
 // roots, in ascending order; marks is nsuper bytes of zero, left zero.
 void path_supernodes(const Symbolic& s, std::span<const int> columns, std::span<std::uint8_t> marks,

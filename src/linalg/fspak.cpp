@@ -22,6 +22,9 @@ namespace {
 using Index = std::int64_t;
 State& S = state_;
 
+// The code of the backward substitution (BACKWARD_SOLVE) in messages and statuses.
+constexpr int BACKWARD_OPERATION = 57;
+
 std::string number(Index value) { return std::to_string(value); }
 std::string number(double value) {
   const std::string text = platform::write_list({value});
@@ -518,6 +521,14 @@ void FSPAK(int operation, int n, std::span<const int> IA, std::span<const int> J
   }
   ++S.calls[operation];
   S.seconds[operation] += aux_routines::GTIMER() - start;
+}
+
+void BACKWARD_SOLVE(int n, std::span<double> vector, int& status, const printing::Channel& message_unit) {
+  status = 0;
+  assert(static_cast<int>(vector.size()) >= n);
+  const bool ready = S.symbolic_ready && S.symbolic.n == n && S.factor_ready && !S.numeric.inverted;
+  if (!in_sequence(ready, BACKWARD_OPERATION, 40, status, message_unit)) return;
+  fgsfct::backward_substitute(S.symbolic, S.numeric, vector.first(n));
 }
 
 }  // namespace fspak

@@ -94,6 +94,14 @@ void FSPAK(int operation, int n, std::span<const int> IA, std::span<const int> J
            bool mark_dependent, std::span<std::uint8_t> zero_buf, std::span<double> vector,
            double& determinant, Ordering ordering = Ordering::amd);
 
+// The backward substitution alone with the factor of the last numerical factorisation
+// (40): vector (n values, in the permuted numbering of the factor) <- P' L'^-1 vector, in
+// the input numbering; the entries of dependent columns are left out. With a standard
+// normal vector this is the deviation from the mean of a draw from N(A^-1 r, A^-1), the
+// mean being the solution of 50. status 0, or 5702 (with a message) when there is no usable
+// factor.
+void BACKWARD_SOLVE(int n, std::span<double> vector, int& status, const printing::Channel& message_unit);
+
 // ---- Ordering (also used by the benchmarks) -------------------------------------------------
 
 // Full adjacency of the graph of the matrix: both directions, no diagonal, no repeats,

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <optional>
 
 #include "core/allocation.hpp"
 #include "core/basic_data.hpp"
@@ -34,6 +35,9 @@ void sweep(FVec<double>& solution, double& seed, int mode) {
   double* x = solution.data() - 1;
   double* adj = ADJ_RHS.data() - 1;
   const bool draw = mode != SOLVE_MODE && XORIGIB == "normal";
+  // The seed is touched only when the sweep draws.
+  std::optional<NormalStream> normal;
+  if (draw) normal.emplace(seed);
   for (int i = 1; i <= n; ++i) {
     const std::int32_t diagonal = ia[i];
     const double d = a[diagonal];
@@ -42,7 +46,7 @@ void sweep(FVec<double>& solution, double& seed, int mode) {
     double xi = 0.0;
     if (d > 0.0) {
       xi = (adj[i] - s) / d;
-      if (draw) xi += NORMAL(seed) * std::sqrt(1.0 / d);
+      if (draw) xi += normal->next() * std::sqrt(1.0 / d);
     }
     note_change(x[i], xi);
     x[i] = xi;

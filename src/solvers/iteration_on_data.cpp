@@ -177,12 +177,6 @@ void start_round() {
   S.sum_sq_changes = 0.0;
 }
 
-void note_change(double old_value, double new_value) {
-  const double change = std::abs(old_value - new_value);
-  MAXDIF = std::max(MAXDIF, change);
-  S.sum_sq_changes += change * change;
-}
-
 namespace {
 
 // Solutions first .. last as F8.4 fields after the leading items.

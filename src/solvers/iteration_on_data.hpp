@@ -10,6 +10,8 @@
 // iteration on the coefficient matrix.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -73,8 +75,12 @@ void SOLVEBLOCK(int first, int q, FVec<double>& solution, double& seed, int mode
 // ---- Shared by the iterative solvers ---------------------------------------------------
 // Starts a round: MAXDIF and the sum of squared changes cleared.
 void start_round();
-// Notes the change of one solution.
-void note_change(double old_value, double new_value);
+// Notes the change of one solution (inline: the sweep on C calls it for every row).
+inline void note_change(double old_value, double new_value) {
+  const double change = std::abs(old_value - new_value);
+  MAXDIF = std::max(MAXDIF, change);
+  iteration_.sum_sq_changes += change * change;
+}
 // Ends round k: the root-mean-square change, the progress lines of a solutions-only run,
 // and whether the iteration stops (k = iod_max, or from the second round on the largest
 // change at most iod_stop).

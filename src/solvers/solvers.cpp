@@ -11,6 +11,7 @@
 #include "equations/sparse.hpp"
 #include "input/getkeys.hpp"
 #include "linalg/fspak.hpp"
+#include "linalg/random_numbers.hpp"
 #include "platform/stop.hpp"
 
 namespace solvers {
@@ -122,6 +123,19 @@ void SOLVERDIR(Inverse inverse) {
   SOLVE_FSPAK(inverse);
   if (first_build) report_hooks::call(report_hooks::hooks.SYSTEMINFO);
   if (getkeys::MEM_MAP) allocation::ALLO_PRINT("in SolverDIR");
+}
+
+void SAMPLERDIR(FVec<double>& solution, double& seed) {
+  SOLVERDIR();
+  const int n = basic::TDIMX;
+  double* x = solution.data();
+  for (int i = 0; i < n; ++i) x[i] = NORMAL(seed);
+  int status = 0;
+  fspak::BACKWARD_SOLVE(n, solution.span(), status, printing::LISTING);
+  FSPAK_ERR("Backward solve:", status);
+  const double* mean = setup_mme::MM_RHS.data();
+  const std::uint8_t* dependent = basic::ZERO_BUF.data();
+  for (int i = 0; i < n; ++i) x[i] = dependent[i] != 0 ? 0.0 : x[i] + mean[i];
 }
 
 void FSPAK_ERR(std::string_view step, int status) {

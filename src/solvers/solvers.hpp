@@ -8,7 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/farray.hpp"
+
 namespace solvers {
+
+using platform::FVec;
 
 struct State {
   int MME_RANK = 0;        // rank of the mixed model equations
@@ -33,6 +37,12 @@ enum class Inverse { with_factor, later };
 // package, reports. The solutions replace the right-hand side in setup_mme::MM_RHS;
 // basic::LOGDET receives minus ln det C.
 void SOLVERDIR(Inverse inverse = Inverse::with_factor);
+// One blocked Gibbs step of all location effects: builds and factorises C = L L' as
+// SOLVERDIR does, then draws solution from N(C^-1 r, C^-1), C being the precision matrix of
+// the location effects given the covariance matrices: solution := C^-1 r + P' L'^-1 z with
+// z standard normal from seed. The equations flagged dependent in basic::ZERO_BUF are set
+// to 0.
+void SAMPLERDIR(FVec<double>& solution, double& seed);
 // The call sequence of the sparse package: ordering and symbolic factorisation on the first
 // call of the run, then numerical factorisation, solve, log-determinant and, for REML, the
 // sparse inverse (left in the store's A at the positions of IA/JA).

@@ -8,7 +8,9 @@
 #  2. a second run with the same mc_seed writes the same sampling log (CPU seconds
 #     masked), covariance file and solutions; a run with another seed samples another
 #     chain (and shows the limits of burn-in and of the first check of sampling);
-#  3. a run killed during sampling restarts from its binary dump: burn-in is skipped,
+#  3. with the direct solver (all location effects drawn jointly) the posterior means pass
+#     check 1 as well;
+#  4. a run killed during sampling restarts from its binary dump: burn-in is skipped,
 #     sampling continues from the dumped matrices, and its posterior means pass check 1.
 set -u
 
@@ -98,6 +100,10 @@ run chain_b
 cmp -s <(mask_seconds chain_a.gib) <(mask_seconds chain_b.gib) && fail "two seeds gave the same chain"
 grep -Eq "Burn in at iteration: +40 " chain_b.screen || fail "burn-in did not stop at 2 x burn_max: $(grep 'Burn in' chain_b.screen)"
 grep -Eq "Converged at iteration +60 " chain_b.screen || fail "sampling did not stop at the first check: $(grep -E 'Converged|reached' chain_b.screen)"
+
+write_par chain_dir "${sampling/solve = iod/solve = dir} mc_seed = 2468;" ""
+run chain_dir
+result=$(within_three_sd chain_dir) || fail "$result"
 
 # Killed during sampling, then restarted from the dump of its last complete round.
 write_par killed "$sampling mark_max = 100000; mark_stop = 0.0; mc_seed = 777;" "gibbs_log = killed.gib;"

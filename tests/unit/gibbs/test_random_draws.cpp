@@ -115,6 +115,22 @@ TEST(RandomNumbers, StreamsAgreeWithIntegerArithmetic) {
   }
 }
 
+TEST(RandomNumbers, NormalStreamIsTheStreamOfSingleDraws) {
+  // The same starts: the stream's integer steps must give the single draws bit for bit,
+  // and leave the same seed, after no draw, one draw or many.
+  for (std::uint64_t start : {std::uint64_t{1}, std::uint64_t{2147483646}, std::uint64_t{5511212312},
+                              static_cast<std::uint64_t>(solvers::MAX_SEED)}) {
+    for (int draws : {0, 1, 5000}) {
+      double single = static_cast<double>(start), streamed = single;
+      {
+        solvers::NormalStream stream(streamed);
+        for (int k = 0; k < draws; ++k) ASSERT_EQ(stream.next(), solvers::NORMAL(single)) << start << " draw " << k;
+      }
+      EXPECT_EQ(streamed, single) << start << " after " << draws << " draws";
+    }
+  }
+}
+
 TEST(RandomNumbers, UsableSeeds) {
   struct Case {
     double seed;

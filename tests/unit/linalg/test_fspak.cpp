@@ -403,6 +403,9 @@ TEST(Fspak, MessagesOfWrongUse) {
   {
     testing_support::CaptureStdout screen;
     EXPECT_EQ(p.call(50, &b), 5002);  // the inverse has replaced the factor
+    int status = 0;
+    fspak::BACKWARD_SOLVE(6, b, status, printing::SCREEN);
+    EXPECT_EQ(status, 5702);
   }
 }
 
