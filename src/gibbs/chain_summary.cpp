@@ -204,7 +204,10 @@ void SAVERATIOS(float seconds, std::string_view mode) {
     every = getkeys::burn_next;
   }
   const std::string_view trimmed = aux_routines::trim_right(record);
-  if (aux_routines::trim_right(mode) == "print" && every > 0 && phase_rounds % every == 0) screen(trimmed);
+  if (aux_routines::trim_right(mode) == "print" && every > 0 && phase_rounds % every == 0) {
+    screen(trimmed);
+    printing::flush_progress();
+  }
   if (S.log.is_open()) {
     S.log << trimmed << '\n';
     if (!S.log) printing::IOS_ERR(1, "Problems writing to " + getkeys::GIB.name);
