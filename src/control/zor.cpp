@@ -90,9 +90,9 @@ std::string prompted_name(std::istream& keyboard) {
 // parameter file or by default after the job.
 std::vector<std::string> output_names() {
   std::vector<std::string> names{basic::LOG_FILE};
-  for (const getkeys::OutFileSpec* spec : {&getkeys::COVS, &getkeys::INB, &getkeys::LHS, &getkeys::GIB,
+  for (const getkeys::OutFileSpec* file : {&getkeys::COVS, &getkeys::INB, &getkeys::LHS, &getkeys::GIB,
                                            &getkeys::SDF, &getkeys::SOL, &getkeys::DOM, &getkeys::PAIR}) {
-    names.push_back(spec->name);
+    names.push_back(file->name);
   }
   names.push_back(getkeys::COVDUMP.name);
   names.push_back(getkeys::COVDUMPASC.name);

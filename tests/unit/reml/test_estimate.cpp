@@ -94,29 +94,28 @@ dense_reml::Problem dense_problem(const Population& pop, int traits, const std::
   return problem;
 }
 
-// zor's natural-scale matrices packed like the dense components.
-Vec zor_components() {
-  Vec theta;
+// One matrix of every covariance structure (member of VRec), upper triangles packed row
+// by row like the dense components.
+template <class M>
+Vec packed_over_structures(const M covariances::VRec::* member) {
+  Vec packed;
   for (int iv = 1; iv <= covariances::TOT_V; ++iv) {
-    const covariances::VRec& v = covariances::V(iv);
-    for (long i = 1; i <= v.nat.rows(); ++i)
-      for (long j = i; j <= v.nat.rows(); ++j) theta.push_back(v.nat(i, j));
+    const M& m = covariances::V(iv).*member;
+    for (long i = 1; i <= m.rows(); ++i)
+      for (long j = i; j <= m.rows(); ++j) packed.push_back(m(i, j));
   }
-  return theta;
+  return packed;
 }
+
+// zor's natural-scale matrices packed like the dense components.
+Vec zor_components() { return packed_over_structures(&covariances::VRec::nat); }
 
 // The standard errors of the natural-scale components from the Hessian factor the
 // estimation left, packed the same way.
 Vec zor_standard_errors() {
   const int n = covariances::DIMXX;
   covariances::STDERROR("nat", covariances::GRADIENT.span().subspan(static_cast<std::size_t>(n)));
-  Vec se;
-  for (int iv = 1; iv <= covariances::TOT_V; ++iv) {
-    const covariances::VRec& v = covariances::V(iv);
-    for (long i = 1; i <= v.err.rows(); ++i)
-      for (long j = i; j <= v.err.rows(); ++j) se.push_back(v.err(i, j));
-  }
-  return se;
+  return packed_over_structures(&covariances::VRec::err);
 }
 
 // The scale of component k for relative comparisons: a variance itself, a covariance
