@@ -144,6 +144,7 @@ ElementFormat element_format(const Matrix& m, std::string_view covfile_format) {
   for (long i = 1; i <= m.rows(); ++i) {
     for (long j = 1; j <= m.cols(); ++j) {
       const double a = std::abs(m(i, j));
+      if (!std::isfinite(a)) return {"G13.04)", 13};  // no decade describes it: the general format
       if (a == 0.0) continue;
       largest = std::max(largest, a);
       smallest = std::min(smallest, a);
