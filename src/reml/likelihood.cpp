@@ -47,7 +47,7 @@ void remove_dependent_equations() {
   setup_mme::FIRST_EBMME = true;
   setup_mme::REWRITEP();
   setup_mme::FIRST_EBMME = false;
-  solvers::PATTERN_CHANGED();
+  solvers::EQUATIONS_REMOVED();
   solvers::SOLVE_FSPAK(solvers::Inverse::later);
 }
 

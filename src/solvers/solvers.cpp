@@ -55,9 +55,12 @@ void timed(std::string_view name, Step step) {
 
 void order_and_analyse(PackageCall& call) {
   if (getkeys::AVAILABLE > 0 && state_.first_call) printing::IPLINE("IS - allocated for ordering with", getkeys::AVAILABLE);
-  call(10);
-  FSPAK_ERR("Ordering:", call.status);
-  call(80);
+  if (!state_.ordered) {
+    call(10);
+    FSPAK_ERR("Ordering:", call.status);
+    call(80);
+    state_.ordered = true;
+  }
   call(20);
   FSPAK_ERR("Symbolic factorization:", call.status);
   call(80);
@@ -145,7 +148,7 @@ void FSPAK_ERR(std::string_view step, int status) {
   platform::STOP("ERROR: fspak", 1);
 }
 
-void PATTERN_CHANGED() { state_.analysed = false; }
+void EQUATIONS_REMOVED() { state_.analysed = false; }
 
 int POSDIAG(std::int64_t i, int n) { return static_cast<int>(i % n) + 1; }
 

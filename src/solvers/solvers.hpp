@@ -20,7 +20,8 @@ struct State {
   std::string INVERT_CPU;  // CPU time of the last sparse inversion
   bool first_call = true;  // no solve yet: report, and flag the dependent equations
   bool first_inversion = true;  // no sparse inverse yet: report its time and statistics
-  bool analysed = false;   // the ordering and symbolic factorisation fit the stored pattern
+  bool ordered = false;    // there is a fill-reducing ordering of the equations
+  bool analysed = false;   // the symbolic factorisation fits the stored pattern
 };
 
 inline State state_{};
@@ -51,9 +52,12 @@ void SOLVE_FSPAK(Inverse inverse = Inverse::with_factor);
 void INVERT_FSPAK();
 // Stops the run with "ERROR: fspak" when a step of the sparse package failed.
 void FSPAK_ERR(std::string_view step, int status);
-// The pattern of the store changed (equations removed): the next solve orders and
-// analyses the matrix again.
-void PATTERN_CHANGED();
+// Equations were removed from the store (their rows emptied, the same number of
+// equations): the next solve analyses the new pattern again with the ordering it has. An
+// ordering fits any pattern of the same equations, and the fill of a pattern with fewer
+// entries is a subset of the old fill, so ordering again (the costliest step of the
+// analysis: 35 s at 10^6 equations) would gain next to nothing.
+void EQUATIONS_REMOVED();
 // (i mod n) + 1: the slot of a diagonal element in a table of n slots.
 int POSDIAG(std::int64_t i, int n);
 
