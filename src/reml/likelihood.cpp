@@ -142,7 +142,11 @@ void refine_with_hessian_by_differences(std::span<double> x, double value, std::
   matrices::SOLVECHOM(root, step);
   std::vector<double> newton(x.begin(), x.end()), g(static_cast<std::size_t>(n) * (n + 1));
   for (int i = 1; i <= n; ++i) newton[static_cast<std::size_t>(i - 1)] -= step(i);
-  if (FUNKRZ(n, newton, g) < value) std::copy(newton.begin(), newton.end(), x.begin());
+  // The value decides; the inverse and the gradient (two thirds of an evaluation) are
+  // formed only when the step is taken, for the report of the point where the run ends.
+  if (FUNKRZ_VALUE(n, newton, g) >= value) return;
+  GRADIENT_OF_LAST(n, g);
+  std::copy(newton.begin(), newton.end(), x.begin());
 }
 
 }  // namespace
