@@ -442,6 +442,9 @@ void backward_step(const Symbolic& s, Numeric& f, int t, double* y) {
 // supernode that holds it, and all rows r[i] > r[k] are in that supernode's structure.
 void gather_inverse_panel(const Symbolic& s, Numeric& f, const int* r, int nb, int c0, int c1, double* z) {
   const int ld = nb - c0;
+  // place[i]: the position of row r[i] in the supernode that holds the current column,
+  // looked up once for all its columns.
+  int* place = f.scatter.data();
   int current = -1;
   for (int k = c0; k < c1; ++k) {
     const int c = r[k], t = s.super_of[c];
@@ -450,14 +453,14 @@ void gather_inverse_panel(const Symbolic& s, Numeric& f, const int* r, int nb, i
       current = t;
       const int* rt = s.rows.data() + s.row_start[t];
       for (int p = 0; p < m; ++p) f.relative[rt[p]] = p;
+      for (int i = k; i < nb; ++i) place[i] = f.relative[r[i]];
     }
     const double* column = f.values.data() + s.value_start[t] + static_cast<Index>(c - s.super_start[t]) * m;
     double* zk = z + static_cast<Index>(k - c0) * ld - c0;
-    const int top = f.relative[r[k]];
-    if (f.relative[r[nb - 1]] - top == nb - 1 - k) {
-      std::copy_n(column + top, nb - k, zk + k);  // the rows lie together in t (a dense block)
+    if (place[nb - 1] - place[k] == nb - 1 - k) {
+      std::copy_n(column + place[k], nb - k, zk + k);  // the rows lie together in t (a dense block)
     } else {
-      for (int i = k; i < nb; ++i) zk[i] = column[f.relative[r[i]]];
+      for (int i = k; i < nb; ++i) zk[i] = column[place[i]];
     }
   }
 }

@@ -100,7 +100,8 @@ struct Numeric {
   bool inverted = false;                 // values hold the selected inverse, not the factor
   // Work space of the factorisation and the solves.
   std::vector<int> relative;             // n: row -> place in the current supernode
-  std::vector<int> scatter;              // rows of the current update block -> place in the target
+  std::vector<int> scatter;              // rows of the current update block (of the gathered inverse
+                                         // panel) -> place in the target (in their supernode)
   std::vector<int> link_head, link_next; // lists of supernodes waiting to update a supernode
   std::vector<std::int64_t> link_pos;    // row position where a waiting supernode resumes
   std::vector<double> update;            // one update block
