@@ -142,11 +142,9 @@ void refine_with_hessian_by_differences(std::span<double> x, double value, std::
   matrices::SOLVECHOM(root, step);
   std::vector<double> newton(x.begin(), x.end()), g(static_cast<std::size_t>(n) * (n + 1));
   for (int i = 1; i <= n; ++i) newton[static_cast<std::size_t>(i - 1)] -= step(i);
-  // The value decides; the inverse and the gradient (two thirds of an evaluation) are
-  // formed only when the step is taken, for the report of the point where the run ends.
-  if (FUNKRZ_VALUE(n, newton, g) >= value) return;
-  GRADIENT_OF_LAST(n, g);
-  std::copy(newton.begin(), newton.end(), x.begin());
+  // The value decides: the inverse and the gradient there (two thirds of an evaluation)
+  // serve nothing after the search.
+  if (FUNKRZ_VALUE(n, newton, g) < value) std::copy(newton.begin(), newton.end(), x.begin());
 }
 
 }  // namespace
@@ -249,14 +247,15 @@ void ESTIMATE() {
   // The optimiser (a failed line search) or the differences may have evaluated other
   // points after the result: evaluate it once more so that matrices, solutions and dumps
   // agree with it. The result is the best point the report and the dump show (a point of
-  // the differences may be lower by rounding).
+  // the differences may be lower by rounding). The report needs the solutions, not the
+  // inverse: the value alone.
   platform::FVec<double> last{1};
   allocation::register_table(last, n, "last_point");
   covariances::CONCATPOINTXX(last.span());
   covariances::BESTLV = NO_BEST_VALUE;
   if (!std::equal(x.begin(), x.end(), last.span().begin())) {
     std::vector<double> unused(static_cast<std::size_t>(n) * (n + 1));
-    FUNKRZ(n, x, unused);
+    FUNKRZ_VALUE(n, x, unused);
   }
   covariances::COVSDUMPBIN(getkeys::COVDUMP.name);
   if (!aux_routines::is_blank(getkeys::COVDUMPASC.name)) covariances::COVSDUMPASCII(getkeys::COVDUMPASC.name);
