@@ -4,9 +4,11 @@
 // scaling options use, and the number of animals in the pedigree.
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <iostream>
 
 #include "core/allocation.hpp"
+#include "core/aux_routines.hpp"
 #include "core/basic_data.hpp"
 #include "covariance/covariances.hpp"
 #include "equations/data_reading.hpp"
@@ -27,13 +29,15 @@ using pfile_model::EFF;
 using pfile_model::TOT_EFF;
 using pfile_model::TOT_YY;
 
-// Smallest and largest value met, starting empty.
+// Smallest and largest value met, starting empty, and how many values were met.
 struct Range {
   long low = LONG_MAX;
   long high = LONG_MIN;
+  long met = 0;
   void widen(long v) {
     low = std::min(low, v);
     high = std::max(high, v);
+    ++met;
   }
   bool empty() const { return low > high; }
 };
@@ -160,6 +164,36 @@ void set_effect_levels() {
   }
 }
 
+// The file the starting matrices are read from (a restart dump before a start file), or
+// blank when they are the defaults.
+const std::string& starting_matrices_file() {
+  return aux_routines::is_blank(getkeys::RESTART.name) ? getkeys::USER.name : getkeys::RESTART.name;
+}
+
+std::uintmax_t bytes_of(const std::string& file) {
+  std::error_code error;
+  const std::uintmax_t bytes = aux_routines::is_blank(file) ? 0 : std::filesystem::file_size(file, error);
+  return error ? 0 : bytes;
+}
+
+// A nested structure has a matrix for every code from 1 to its highest, and each needs
+// something to fill it: the records whose code it is (records without a nesting column
+// use the first matrix) or its block in the start or restart file, which takes at least
+// one byte. A code beyond all of these leaves matrices empty for certain; it is refused
+// here, because one stray code would otherwise first ask for a table of millions of
+// matrices. The bound follows the input's size, not the code range.
+void check_fillable(const covariances::CovRec& cov, const Range& range) {
+  if (range.empty()) return;
+  const std::string& file = starting_matrices_file();
+  const std::uintmax_t fillable = static_cast<std::uintmax_t>(range.met) + 1 + bytes_of(file);
+  if (static_cast<std::uintmax_t>(range.high) <= fillable) return;
+  std::string what = std::to_string(range.met) + " records carry a nesting code";
+  if (!aux_routines::is_blank(file)) what += " and " + file + " holds " + std::to_string(bytes_of(file)) + " bytes";
+  stop_on_input("Covariance structure " + cov.name,
+                "nesting code " + std::to_string(range.high) + " asks for a matrix for every code from 1 to " +
+                    std::to_string(range.high) + ", more than the input can fill (" + what + ")");
+}
+
 // Every structure that owns matrices gets one per nesting code met (one when not
 // nested), and the structures get their places in the matrix table in order.
 void set_structure_levels(const Counting& counting) {
@@ -175,6 +209,7 @@ void set_structure_levels(const Counting& counting) {
     // A record's matrix is its nesting code counted from the structure's first matrix
     // (codes start at 1), so the structure needs as many matrices as its highest code.
     const Range& range = counting.structure[static_cast<std::size_t>(s - 1)];
+    check_fillable(cov, range);
     cov.level = range.empty() ? 1 : static_cast<int>(std::max(range.high, 1L));
     if (range.empty() || range.low == range.high) {
       getkeys::COLLECTERRORS("Heterogeniety required the nesting effect. Check for:  " + cov.name, "error");
