@@ -4,9 +4,11 @@
 // scaling options use, and the number of animals in the pedigree.
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <iostream>
 
 #include "core/allocation.hpp"
+#include "core/aux_routines.hpp"
 #include "core/basic_data.hpp"
 #include "covariance/covariances.hpp"
 #include "equations/data_reading.hpp"
@@ -27,13 +29,15 @@ using pfile_model::EFF;
 using pfile_model::TOT_EFF;
 using pfile_model::TOT_YY;
 
-// Smallest and largest value met, starting empty.
+// Smallest and largest value met, starting empty, and how many values were met.
 struct Range {
   long low = LONG_MAX;
   long high = LONG_MIN;
+  long met = 0;
   void widen(long v) {
     low = std::min(low, v);
     high = std::max(high, v);
+    ++met;
   }
   bool empty() const { return low > high; }
 };
@@ -43,10 +47,17 @@ void widen_effect(pfile_model::EffRec& effect, long code) {
   effect.highest = static_cast<int>(std::max<long>(effect.highest, code));
 }
 
-// Nesting ranges of the covariance structures (matrix indices met per structure).
+// Nesting ranges of the covariance structures (matrix indices met per structure), and
+// how many codes were read for each model effect.
 struct Counting {
   std::vector<Range> structure;  // index s - 1
+  std::vector<long> codes;       // index e - 1
 };
+
+void meet_code(Counting& counting, int e, long code) {
+  widen_effect(EFF(e), code);
+  ++counting.codes[static_cast<std::size_t>(e - 1)];
+}
 
 bool is_nested(int s) { return s >= 1 && s <= covariances::TOT_COV && COV(s).nest > 0; }
 
@@ -67,7 +78,7 @@ void count_record(int file, Counting& counting) {
     if (IN_TRAIT(t) != missing) ++TOT_Y;
   }
   for (int e = 1; e <= TOT_EFF; ++e) {
-    if (IN_EFFECT(e) > 0) widen_effect(EFF(e), IN_EFFECT(e));
+    if (IN_EFFECT(e) > 0) meet_code(counting, e, IN_EFFECT(e));
   }
   // Residual and random structures nested within an effect of the record.
   for (int s = 1; s <= covariances::TOT_COV; ++s) {
@@ -116,7 +127,7 @@ void count_pedigree(Counting& counting) {
     ++records;
     for (int slot : {ANIMAL_SLOT, SIRE_SLOT, DAM_SLOT}) {
       const int code = IN_ANIMAL[static_cast<std::size_t>(slot)];
-      if (code != 0) widen_effect(EFF(animal), code);
+      if (code != 0) meet_code(counting, animal, code);
       EFF(animal).highest = std::max(EFF(animal).highest, code);
     }
     if (is_nested(AA)) counting.structure[static_cast<std::size_t>(AA - 1)].widen(IN_ANIMAL[static_cast<std::size_t>(APOS)]);
@@ -146,18 +157,72 @@ void count_random_files(Counting& counting) {
     int matrix = 0;
     for (READRANDOM(flag, effect, level, matrix); !flag; READRANDOM(flag, effect, level, matrix)) {
       for (int linked : EFF(effect).links) {
-        if (linked > 0) widen_effect(EFF(linked), level);
+        if (linked > 0) meet_code(counting, linked, level);
       }
       if (is_nested(effect)) counting.structure[static_cast<std::size_t>(effect - 1)].widen(matrix);
     }
   }
 }
 
-void set_effect_levels() {
+// An effect has an equation for every code from its lowest to its highest, whether a
+// record uses it or not, so one code far from the others makes equations for all codes
+// between (a dam code 5555555 among seven animals: five million genetic groups, seconds
+// and gigabytes for nothing). The range may hold at most LEVELS_PER_CODE levels for each
+// code read for the effect, or ALWAYS_ALLOWED_LEVELS: a bound that follows the input's
+// size, loose for real data, where every level has records.
+constexpr long LEVELS_PER_CODE = 10;
+constexpr long ALWAYS_ALLOWED_LEVELS = 10000;
+
+void check_level_range(const pfile_model::EffRec& effect, long codes) {
+  const long levels = effect.nlevels;
+  if (levels <= std::max(LEVELS_PER_CODE * codes, ALWAYS_ALLOWED_LEVELS)) return;
+  stop_on_input("Effect " + effect.name,
+                "codes " + std::to_string(effect.lowest) + " to " + std::to_string(effect.highest) + " make " +
+                    std::to_string(levels) + " levels for " + std::to_string(codes) +
+                    " codes read; an effect has an equation per code of its range, at most " +
+                    std::to_string(LEVELS_PER_CODE) + " per code read (or " + std::to_string(ALWAYS_ALLOWED_LEVELS) +
+                    "): number its levels closely");
+}
+
+void set_effect_levels(const Counting& counting) {
   for (int e = 1; e <= TOT_EFF; ++e) {
     EFF(e).nlevels = EFF(e).highest - EFF(e).lowest + 1;
-    if (EFF(e).nlevels < 1) getkeys::COLLECTERRORS("Effect " + EFF(e).name + " is not in the data!", "error");
+    if (EFF(e).nlevels < 1) {
+      getkeys::COLLECTERRORS("Effect " + EFF(e).name + " is not in the data!", "error");
+      continue;
+    }
+    check_level_range(EFF(e), counting.codes[static_cast<std::size_t>(e - 1)]);
   }
+}
+
+// The file the starting matrices are read from (a restart dump before a start file), or
+// blank when they are the defaults.
+const std::string& starting_matrices_file() {
+  return aux_routines::is_blank(getkeys::RESTART.name) ? getkeys::USER.name : getkeys::RESTART.name;
+}
+
+std::uintmax_t bytes_of(const std::string& file) {
+  std::error_code error;
+  const std::uintmax_t bytes = aux_routines::is_blank(file) ? 0 : std::filesystem::file_size(file, error);
+  return error ? 0 : bytes;
+}
+
+// A nested structure has a matrix for every code from 1 to its highest, and each needs
+// something to fill it: the records whose code it is (records without a nesting column
+// use the first matrix) or its block in the start or restart file, which takes at least
+// one byte. A code beyond all of these leaves matrices empty for certain; it is refused
+// here, because one stray code would otherwise first ask for a table of millions of
+// matrices. The bound follows the input's size, not the code range.
+void check_fillable(const covariances::CovRec& cov, const Range& range) {
+  if (range.empty()) return;
+  const std::string& file = starting_matrices_file();
+  const std::uintmax_t fillable = static_cast<std::uintmax_t>(range.met) + 1 + bytes_of(file);
+  if (static_cast<std::uintmax_t>(range.high) <= fillable) return;
+  std::string what = std::to_string(range.met) + " records carry a nesting code";
+  if (!aux_routines::is_blank(file)) what += " and " + file + " holds " + std::to_string(bytes_of(file)) + " bytes";
+  stop_on_input("Covariance structure " + cov.name,
+                "nesting code " + std::to_string(range.high) + " asks for a matrix for every code from 1 to " +
+                    std::to_string(range.high) + ", more than the input can fill (" + what + ")");
 }
 
 // Every structure that owns matrices gets one per nesting code met (one when not
@@ -175,6 +240,7 @@ void set_structure_levels(const Counting& counting) {
     // A record's matrix is its nesting code counted from the structure's first matrix
     // (codes start at 1), so the structure needs as many matrices as its highest code.
     const Range& range = counting.structure[static_cast<std::size_t>(s - 1)];
+    check_fillable(cov, range);
     cov.level = range.empty() ? 1 : static_cast<int>(std::max(range.high, 1L));
     if (range.empty() || range.low == range.high) {
       getkeys::COLLECTERRORS("Heterogeniety required the nesting effect. Check for:  " + cov.name, "error");
@@ -192,6 +258,7 @@ void COUNTLEVELS() {
   allocation::RECORD_ALLO(STATX, pfile_model::N_COLUMNS, "statX");
   Counting counting;
   counting.structure.resize(static_cast<std::size_t>(std::max(covariances::TOT_COV, 0)));
+  counting.codes.resize(static_cast<std::size_t>(std::max(TOT_EFF, 0)));
   for (int t = 1; pfile_model::CF.allocated() && t <= pfile_model::CF.ubound(); ++t) {
     if (pfile_model::CF(t).kind.empty()) continue;
     pfile_model::CF(t).lowest = INT_MAX;
@@ -203,7 +270,7 @@ void COUNTLEVELS() {
   COMPSTAT(STATX.span(), getkeys::TOLERANCE);
   count_pedigree(counting);
   count_random_files(counting);
-  set_effect_levels();
+  set_effect_levels(counting);
   set_structure_levels(counting);
 }
 

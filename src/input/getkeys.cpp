@@ -461,10 +461,13 @@ void SPLIT(std::string_view text) {
 int ISKEYWORD(std::string_view section, std::string_view word) {
   word = trim_right(word);
   if (word.empty()) return 0;
-  for (int i = 1; i <= MAX_KEYWORDS && !is_blank(KW(i)); ++i) {
+  // Asked for every word of every section read: the registered entries are scanned flat.
+  const std::span<const std::string> keywords = KW.span().first(static_cast<std::size_t>(S.registered));
+  for (int i = 1; i <= S.registered; ++i) {
+    const std::string& keyword = keywords[static_cast<std::size_t>(i - 1)];
     // Keywords are stored without leading blanks: most differ from the word at once.
-    if (KW(i)[0] != word[0]) continue;
-    const std::string_view kw = trim_right(KW(i));
+    if (keyword[0] != word[0]) continue;
+    const std::string_view kw = trim_right(keyword);
     const std::size_t required = kw.size() < 10
                                      ? kw.size()
                                      : std::min(std::max<std::size_t>(word.size(), 10), kw.size());
@@ -676,7 +679,7 @@ void register_file(const Entry& e) {
 }
 
 void register_entry(const Entry& e) {
-  ++IV;
+  S.registered = ++IV;
   KW(IV) = std::string(e.keyword);
   SEC(IV) = std::string(e.section);
   KT(IV) = e.type;
@@ -865,6 +868,8 @@ void warn_unknown_keywords(std::string_view section) {
 
 void clear_table() {
   IV = IO = INO = 0;
+  S.registered = 0;
+  S.table_complete = false;
   forget_word_keywords();
   KW.fill("");
   SEC.fill("");
@@ -882,7 +887,8 @@ void READKEYWORD() {
   for (int pass = 1; pass <= passes; ++pass) {
     std::string_view current;
     for (const Entry& e : catalogue()) {
-      if (e.section != current && e.section != "end") {
+      // Registration reads no values: the text is fetched for the passes that do.
+      if (!FIRST && e.section != current && e.section != "end") {
         READSECTION(e.section, STRING);
         SPLIT(STRING);
       }
@@ -897,6 +903,7 @@ void READKEYWORD() {
     FIRST = false;
     IV = IO = INO = 0;
   }
+  S.table_complete = true;
 }
 
 void WARNUNKNOWNKEYWORDS() {
@@ -930,7 +937,9 @@ std::string listing_line(int i) {
 }  // namespace
 
 void PRINTKEYWORDS(std::string_view section) {
-  READKEYWORD();
+  // The parameter file does not change during a run, so a table read to its end is the
+  // table afresh; one cut short (a stop while reading) is read again.
+  if (!S.table_complete) READKEYWORD();
   const std::string wanted = lower(trim_right(section));
   const std::string rule = aux_routines::FILL("=", 94);
   screen(rule);

@@ -60,6 +60,8 @@ struct State {
   int INO = 0;
   bool FIRST = true;
   FVec<OutFileEntry> OF{1, MAX_OUTFILES};
+  int registered = 0;          // entries of the table, all non-blank, from 1
+  bool table_complete = false; // both passes of READKEYWORD done on this parameter file
 
   // Words of the section text being read and the value words of the last keyword found.
   FVec<std::string> SINGLE{1};

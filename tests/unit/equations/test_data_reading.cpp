@@ -244,6 +244,92 @@ TEST_F(Counting, PedigreeFormatChecks) {
   }
 }
 
+TEST_F(Counting, AnEffectsCodeRangeIsBoundedByTheCodesRead) {
+  // herd: an equation per code from lowest to highest; at most 10 levels per code read,
+  // or 10000. The range of 1200 records is 1..1199 and the last code.
+  struct Case {
+    int records;
+    int last_code;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {2, 10000, false}, {2, 10001, true}, {1200, 12000, false}, {1200, 12001, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records) + " records, last code " + std::to_string(c.last_code));
+    control::reset_all();
+    printing::attach_listing(listing_);
+    std::string data = "y herd\n";
+    for (int r = 1; r < c.records; ++r) data += "1.5 " + std::to_string(r) + "\n";
+    data += "2.5 " + std::to_string(c.last_code) + "\n";
+    write("data.txt", data);
+    testing::internal::CaptureStdout();
+    bool stopped = false;
+    try {
+      count("datfile = 'data.txt' dep = y indep = herd;", "y = herd;", "residual;");
+    } catch (const platform::Stop&) {
+      stopped = true;
+    }
+    const std::string screen = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stopped, c.refused);
+    if (c.refused) {
+      EXPECT_NE(screen.find("Effect herd: codes 1 to " + std::to_string(c.last_code) + " make " +
+                            std::to_string(c.last_code) + " levels for " + std::to_string(c.records) + " codes read"),
+                std::string::npos) << screen;
+    } else {
+      EXPECT_EQ(pfile_model::EFF(effect("herd")).nlevels, c.last_code);
+    }
+  }
+}
+
+TEST_F(Counting, NestedStructureHasAMatrixPerCodeUpToWhatTheInputCanFill) {
+  // residual(sex): the highest code may pass neither the records with a code plus one
+  // (the first matrix) nor, with a start file, that plus the file's bytes.
+  struct Case {
+    const char* codes;
+    const char* start_file;  // nullptr: default matrices
+    int level;               // 0: refused
+  };
+  const std::vector<Case> cases = {
+      {"1 2 3", nullptr, 3},
+      {"1 3", nullptr, 3},      // 3 <= 2 + 1: code 2's empty matrix is the pattern's business
+      {"1 4", nullptr, 0},      // 4 > 2 + 1
+      {"2 2 2 9", nullptr, 0},
+      {"1 4", "x\n", 4},       // 4 <= 2 + 1 + 2 bytes
+      {"1 6", "x\n", 0},       // 6 > 5
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codes) + (c.start_file != nullptr ? " with a start file" : ""));
+    control::reset_all();
+    printing::attach_listing(listing_);
+    std::string data = "y sex\n";
+    std::istringstream codes(c.codes);
+    for (int code = 0; codes >> code;) data += "1.5 " + std::to_string(code) + "\n";
+    write("data.txt", data);
+    std::string covariance = "residual(sex);";
+    if (c.start_file != nullptr) {
+      write("start.txt", c.start_file);
+      covariance += "\nstart_asc = 'start.txt';";
+    }
+    testing::internal::CaptureStdout();
+    bool stopped = false;
+    try {
+      count("datfile = 'data.txt' dep = y indep = sex;", "y = sex;", covariance);
+    } catch (const platform::Stop&) {
+      stopped = true;
+    }
+    const std::string screen = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(stopped, c.level == 0);
+    if (c.level == 0) {
+      const std::string highest = std::string(c.codes).substr(std::string(c.codes).rfind(' ') + 1);
+      EXPECT_NE(screen.find("Covariance structure residual: nesting code " + highest + " asks for a matrix"),
+                std::string::npos) << screen;
+    } else {
+      EXPECT_EQ(covariances::COV(pfile_model::TOT_EFF + 1).level, c.level);
+    }
+  }
+}
+
 TEST_F(Counting, RandomEffectLevelsWithAndWithoutFile) {
   write("data.txt", "y herd pen\n1 1 2\n2 3 1\n");
   write("pens.txt", "pen\n7\n3\n");
