@@ -169,9 +169,11 @@ void count_random_files(Counting& counting) {
 // between (a dam code 5555555 among seven animals: five million genetic groups, seconds
 // and gigabytes for nothing). The range may hold at most LEVELS_PER_CODE levels for each
 // code read for the effect, or ALWAYS_ALLOWED_LEVELS: a bound that follows the input's
-// size, loose for real data, where every level has records.
+// size, loose for real data, where every level has records, and that still lets a small
+// data set keep raw herd or group numbers up to 100 000 (their empty equations cost a few
+// megabytes).
 constexpr long LEVELS_PER_CODE = 10;
-constexpr long ALWAYS_ALLOWED_LEVELS = 10000;
+constexpr long ALWAYS_ALLOWED_LEVELS = 100000;
 
 void check_level_range(const pfile_model::EffRec& effect, long codes) {
   const long levels = effect.nlevels;

@@ -246,14 +246,14 @@ TEST_F(Counting, PedigreeFormatChecks) {
 
 TEST_F(Counting, AnEffectsCodeRangeIsBoundedByTheCodesRead) {
   // herd: an equation per code from lowest to highest; at most 10 levels per code read,
-  // or 10000. The range of 1200 records is 1..1199 and the last code.
+  // or 100000. The range of 12000 records is 1..11999 and the last code.
   struct Case {
     int records;
     int last_code;
     bool refused;
   };
   const std::vector<Case> cases = {
-      {2, 10000, false}, {2, 10001, true}, {1200, 12000, false}, {1200, 12001, true},
+      {2, 100000, false}, {2, 100001, true}, {12000, 120000, false}, {12000, 120001, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.records) + " records, last code " + std::to_string(c.last_code));
