@@ -7,12 +7,15 @@
 // (which replaces the factor, so every run factorises afresh from the original values).
 // Prints one JSON line {"n","nnz_a","nnz_l","order_s","symbolic_s","factor_s","solve_s",
 // "selinv_s","logdet","rank","flops","supervariables","factor_mb","peak_mb"} with the medians
-// over the R runs (processor seconds). nnz_l counts the entries of L including the diagonal
+// over the R runs (processor seconds), and "factor_wall_s", "selinv_wall_s" (wall-clock
+// seconds) with "lanes", the lanes of the tree-parallel work (one per BLAS thread) and
+// "top_share", the share of the supernodes' work left above the lanes' subtrees. nnz_l counts the entries of L including the diagonal
 // (Σ c_j, without the explicit zeros of relaxed supernodes), flops is Σ c_j², factor_mb the
 // storage of the supernodal factor (zeros included), package_mb the largest storage the
 // package needed for any operation (its statistics), peak_mb the peak resident size of the
 // process (which also holds the matrix as read and a copy of its values). --inv-diag writes the diagonal of the inverse, one value a line, in the order of
-// the matrix. The BLAS should run on one thread (OPENBLAS_NUM_THREADS=1).
+// the matrix. The processor seconds compare with other programs on one BLAS thread
+// (OPENBLAS_NUM_THREADS=1); with more, the wall-clock seconds show what the threads gain.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -132,16 +135,20 @@ int main(int argc, char** argv) {
 
   const double order_s = bench::cpu_seconds([&] { p.call(10); });
   const double symbolic_s = bench::cpu_seconds([&] { p.call(20); });
-  std::vector<double> factor_s, solve_s, selinv_s, rhs(p.n);
+  std::vector<double> factor_s, factor_wall_s, solve_s, selinv_s, selinv_wall_s, rhs(p.n);
   double logdet = 0;
   for (int run = 0; run < o.runs; ++run) {
     std::copy(values.begin(), values.end(), p.A.begin());
-    factor_s.push_back(bench::cpu_seconds([&] { p.call(40); }));
+    const bench::Seconds factor = bench::seconds([&] { p.call(40); });
+    factor_s.push_back(factor.cpu);
+    factor_wall_s.push_back(factor.wall);
     std::fill(rhs.begin(), rhs.end(), 1.0);
     solve_s.push_back(bench::cpu_seconds([&] { p.call(50, rhs); }));
     p.call(55);
     logdet = p.determinant;
-    selinv_s.push_back(bench::cpu_seconds([&] { p.call(61); }));
+    const bench::Seconds selinv = bench::seconds([&] { p.call(61); });
+    selinv_s.push_back(selinv.cpu);
+    selinv_wall_s.push_back(selinv.wall);
   }
   p.call(80);
   if (!o.inv_diag.empty()) {
@@ -157,13 +164,19 @@ int main(int argc, char** argv) {
     if (!out) usage("cannot write " + o.inv_diag);
   }
   const auto& s = fspak::state_.symbolic;
+  double top = 0;
+  for (int t : s.lanes.top) {
+    for (int i = 0; i < s.width(t); ++i) top += static_cast<double>(s.height(t) - i) * (s.height(t) - i);
+  }
   std::printf(
       "{\"n\":%d,\"nnz_a\":%lld,\"nnz_l\":%lld,\"order_s\":%.6f,\"symbolic_s\":%.6f,\"factor_s\":%.6f,"
       "\"solve_s\":%.6f,\"selinv_s\":%.6f,\"logdet\":%.12g,\"rank\":%d,\"flops\":%.6g,\"supervariables\":%d,"
-      "\"factor_mb\":%.1f,\"package_mb\":%.1f,\"peak_mb\":%.1f}\n",
+      "\"factor_mb\":%.1f,\"package_mb\":%.1f,\"peak_mb\":%.1f,\"factor_wall_s\":%.6f,\"selinv_wall_s\":%.6f,"
+      "\"lanes\":%zu,\"top_share\":%.4f}\n",
       p.n, static_cast<long long>(values.size()), static_cast<long long>(s.nnz_factor), order_s, symbolic_s,
       median(factor_s), median(solve_s), median(selinv_s), logdet, p.rank, s.flops, fspak::state_.supervariables,
       static_cast<double>(s.factor_length()) * 8.0 / 1048576.0,
-      static_cast<double>(fspak::TOTAL_REQUIRED) * 4.0 / 1048576.0, peak_mb());
+      static_cast<double>(fspak::TOTAL_REQUIRED) * 4.0 / 1048576.0, peak_mb(), median(factor_wall_s),
+      median(selinv_wall_s), s.lanes.ranges.size(), s.flops > 0 ? top / s.flops : 0.0);
   return 0;
 }

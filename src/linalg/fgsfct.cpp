@@ -5,9 +5,15 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
+#include <queue>
+#include <thread>
 
 // LAPACK (from OpenBLAS): inverse of A = L L' from its Cholesky factor L.
 extern "C" void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info);
+// OpenBLAS: the threads of its calls (a setting of the whole process).
+extern "C" int openblas_get_num_threads(void);
+extern "C" void openblas_set_num_threads(int threads);
 
 namespace fgsfct {
 
@@ -302,8 +308,9 @@ void build_load_map(const UpperMatrix& a, const ColumnLists& lower, Symbolic& s)
 //   otherwise, a > 0:                 L(j,j) = sqrt(d + a), flagged as dependent;
 //   a <= 0:                           L(j,j) = 1, flagged as dependent.
 // (d + a cannot be positive when an indefinite matrix drives d below -a; that column gets
-// the pivot 1 as well, so the factorisation never fails.)
-void factor_diagonal_block(double* x, int ld, int w, int first, Numeric& f) {
+// the pivot 1 as well, so the factorisation never fails.) Returns the columns that count.
+int factor_diagonal_block(double* x, int ld, int w, int first, Numeric& f) {
+  int rank = 0;
   for (int b = 0; b < w; b += PANEL) {
     const int e = std::min(w, b + PANEL);
     for (int j = b; j < e; ++j) {
@@ -312,7 +319,7 @@ void factor_diagonal_block(double* x, int ld, int w, int first, Numeric& f) {
       double pivot = 1.0;
       if (a > 0 && d > DEPENDENCE_RATIO * a) {
         pivot = std::sqrt(d);
-        ++f.rank;
+        ++rank;
       } else {
         if (a > 0 && d + a > 0) pivot = std::sqrt(d + a);
         f.dependent[first + j] = 1;
@@ -335,6 +342,7 @@ void factor_diagonal_block(double* x, int ld, int w, int first, Numeric& f) {
                   x + static_cast<Index>(e) * ld + e, ld);
     }
   }
+  return rank;
 }
 
 // The update of supernode t by supernode k: rows p.. of k (n2 of them, rk), of which the
@@ -383,10 +391,40 @@ void subtract_scattered(const UpdateBlock& u, const int* place, double* xt, int 
   }
 }
 
+// Supernode k waits for supernode `next`, found while supernode t was worked.
+struct Link {
+  int t, k, next;
+};
+
+// Where the links go: onto the lists of the waiting supernodes, or, from a lane whose
+// subtree ends at supernode `last`, those to a supernode above it into `deferred`. The
+// deferred links join the lists after the lanes in the order of the one-lane work, so that
+// every supernode receives its updates in the same order (the same rounding) whatever the
+// plan.
+struct LinkSink {
+  int last = std::numeric_limits<int>::max();
+  std::vector<Link>* deferred = nullptr;
+};
+
+void push_link(Numeric& f, int k, int next) {
+  f.link_next[k] = f.link_head[next];
+  f.link_head[next] = k;
+}
+
+void wait_for(Numeric& f, const Link& link, Index resume, const LinkSink& sink) {
+  f.link_pos[link.k] = resume;
+  if (link.next > sink.last) {
+    sink.deferred->push_back(link);
+  } else {
+    push_link(f, link.k, link.next);
+  }
+}
+
 // Subtracts the contribution of supernode k (already factorised) from supernode t: the
 // rows of k from its resume position on, times the rows that fall in t's columns. Then k
 // waits for the supernode of its next row below t's columns.
-void apply_update(const Symbolic& s, Numeric& f, int k, int t, double* xt, int mt) {
+void apply_update(const Symbolic& s, Numeric& f, LaneWork& lw, int k, int t, double* xt, int mt,
+                  const LinkSink& sink) {
   const int mk = s.height(k);
   const int* rk = s.rows.data() + s.row_start[k];
   const int first = s.super_start[t], end = s.super_start[t + 1];
@@ -394,22 +432,39 @@ void apply_update(const Symbolic& s, Numeric& f, int k, int t, double* xt, int m
   int p2 = p;
   while (p2 < mk && rk[p2] < end) ++p2;
   const UpdateBlock u{f.values.data() + s.value_start[k] + p, mk, s.width(k), rk + p, p2 - p, mk - p};
-  const int row0 = f.relative[rk[p]];
-  const bool contiguous = rk[p2 - 1] - rk[p] == u.n1 - 1 && f.relative[rk[mk - 1]] - row0 == u.n2 - 1;
+  const int row0 = lw.relative[rk[p]];
+  const bool contiguous = rk[p2 - 1] - rk[p] == u.n1 - 1 && lw.relative[rk[mk - 1]] - row0 == u.n2 - 1;
   if (contiguous && u.wk > 1) {
     subtract_in_place(u, xt + static_cast<Index>(rk[p] - first) * mt + row0, mt);
   } else {
     // Place in t of every row of the block, looked up once instead of once per column.
-    int* place = f.scatter.data();
-    for (int i = 0; i < u.n2; ++i) place[i] = f.relative[u.rk[i]];
-    subtract_scattered(u, place, xt, mt, first, f.update.data());
+    int* place = lw.scatter.data();
+    for (int i = 0; i < u.n2; ++i) place[i] = lw.relative[u.rk[i]];
+    subtract_scattered(u, place, xt, mt, first, lw.update.data());
   }
-  if (p2 < mk) {
-    const int next = s.super_of[rk[p2]];
-    f.link_pos[k] = p2;
-    f.link_next[k] = f.link_head[next];
-    f.link_head[next] = k;
+  if (p2 < mk) wait_for(f, {t, k, s.super_of[rk[p2]]}, p2, sink);
+}
+
+// Supernode t: the updates of the supernodes waiting for it, then its own columns; it
+// waits in turn for the supernode of its first row below them. Returns the columns that
+// count for the rank.
+int factor_supernode(const Symbolic& s, Numeric& f, LaneWork& lw, int t, const LinkSink& sink) {
+  const int first = s.super_start[t], w = s.width(t), m = s.height(t);
+  const int* r = s.rows.data() + s.row_start[t];
+  double* x = f.values.data() + s.value_start[t];
+  for (int j = 0; j < w; ++j) f.original_diag[first + j] = x[static_cast<Index>(j) * m + j];
+  for (int p = 0; p < m; ++p) lw.relative[r[p]] = p;
+  for (int k = f.link_head[t]; k != -1;) {
+    const int next = f.link_next[k];
+    apply_update(s, f, lw, k, t, x, m, sink);
+    k = next;
   }
+  const int rank = factor_diagonal_block(x, m, w, first, f);
+  if (m > w) {
+    cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, m - w, w, 1.0, x, m, x + w, m);
+    wait_for(f, {t, t, s.super_of[r[w]]}, w, sink);
+  }
+  return rank;
 }
 
 // Forward step of L y = b for supernode t on the permuted vector y.
@@ -419,7 +474,7 @@ void forward_step(const Symbolic& s, Numeric& f, int t, double* y) {
   const int* r = s.rows.data() + s.row_start[t];
   cblas_dtrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, w, x, m, y + first, 1);
   if (m == w) return;
-  double* below = f.below.data();
+  double* below = f.lanes[0].below.data();
   cblas_dgemv(CblasColMajor, CblasNoTrans, m - w, w, 1.0, x + w, m, y + first, 1, 0.0, below, 1);
   for (int i = w; i < m; ++i) y[r[i]] -= below[i - w];
 }
@@ -430,7 +485,7 @@ void backward_step(const Symbolic& s, Numeric& f, int t, double* y) {
   const double* x = f.values.data() + s.value_start[t];
   const int* r = s.rows.data() + s.row_start[t];
   if (m > w) {
-    double* below = f.below.data();
+    double* below = f.lanes[0].below.data();
     for (int i = w; i < m; ++i) below[i - w] = y[r[i]];
     cblas_dgemv(CblasColMajor, CblasTrans, m - w, w, -1.0, x + w, m, below, 1, 1.0, y + first, 1);
   }
@@ -440,11 +495,12 @@ void backward_step(const Symbolic& s, Numeric& f, int t, double* y) {
 // Columns c0..c1 of Z_RR, rows c0..nb: the already inverted elements of the rows r[0..nb)
 // among themselves (column-major, leading dimension nb - c0). Column r[k] lives in the
 // supernode that holds it, and all rows r[i] > r[k] are in that supernode's structure.
-void gather_inverse_panel(const Symbolic& s, Numeric& f, const int* r, int nb, int c0, int c1, double* z) {
+void gather_inverse_panel(const Symbolic& s, const Numeric& f, LaneWork& lw, const int* r, int nb, int c0, int c1,
+                          double* z) {
   const int ld = nb - c0;
   // place[i]: the position of row r[i] in the supernode that holds the current column,
   // looked up once for all its columns.
-  int* place = f.scatter.data();
+  int* place = lw.scatter.data();
   int current = -1;
   for (int k = c0; k < c1; ++k) {
     const int c = r[k], t = s.super_of[c];
@@ -452,8 +508,8 @@ void gather_inverse_panel(const Symbolic& s, Numeric& f, const int* r, int nb, i
     if (t != current) {
       current = t;
       const int* rt = s.rows.data() + s.row_start[t];
-      for (int p = 0; p < m; ++p) f.relative[rt[p]] = p;
-      for (int i = k; i < nb; ++i) place[i] = f.relative[r[i]];
+      for (int p = 0; p < m; ++p) lw.relative[rt[p]] = p;
+      for (int i = k; i < nb; ++i) place[i] = lw.relative[r[i]];
     }
     const double* column = f.values.data() + s.value_start[t] + static_cast<Index>(c - s.super_start[t]) * m;
     double* zk = z + static_cast<Index>(k - c0) * ld - c0;
@@ -469,18 +525,186 @@ void gather_inverse_panel(const Symbolic& s, Numeric& f, const int* r, int nb, i
 // of columns at a time (bounded work space): the panel's diagonal block acts through its
 // symmetry, the block below it both directly and transposed.
 
-void inverse_times(const Symbolic& s, Numeric& f, const int* r, int nb, int w, const double* y, double* z21,
-                   int ld21, double* panel) {
+void inverse_times(const Symbolic& s, const Numeric& f, LaneWork& lw, const int* r, int nb, int w, const double* y,
+                   double* z21, int ld21, double* panel) {
   for (int j = 0; j < w; ++j) std::fill_n(z21 + static_cast<Index>(j) * ld21, nb, 0.0);
   for (int c0 = 0; c0 < nb; c0 += INVERSE_PANEL) {
     const int c1 = std::min(nb, c0 + INVERSE_PANEL), width = c1 - c0, ld = nb - c0, below = nb - c1;
-    gather_inverse_panel(s, f, r, nb, c0, c1, panel);
+    gather_inverse_panel(s, f, lw, r, nb, c0, c1, panel);
     cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, width, w, -1.0, panel, ld, y + c0, nb, 1.0, z21 + c0, ld21);
     if (below == 0) continue;
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, below, w, width, -1.0, panel + width, ld, y + c0, nb, 1.0,
                 z21 + c1, ld21);
     cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, width, w, below, -1.0, panel + width, ld, y + c1, nb, 1.0,
                 z21 + c0, ld21);
+  }
+}
+
+// Work space of the inverse for the largest blocks it meets: Y and one gathered panel.
+Index inverse_need(Index max_below, Index max_offdiagonal) {
+  return max_below * std::min<Index>(max_below, INVERSE_PANEL) + max_offdiagonal;
+}
+
+// With L = [L11; L21] the columns of supernode t, R its rows below, Y = L21 L11^-1 and
+// Z = (L L')^-1:
+//   Z21 = -Z_RR Y,   Z11 = (L11 L11')^-1 - Y' Z21,
+// where Z_RR lies in the pattern of t's ancestors, already inverted.
+void invert_supernode(const Symbolic& s, Numeric& f, LaneWork& lw, int t) {
+  const int w = s.width(t), m = s.height(t), nb = m - w;
+  double* x = f.values.data() + s.value_start[t];
+  double* y = lw.inverse.data();
+  if (nb > 0) {
+    for (int j = 0; j < w; ++j) std::copy_n(x + static_cast<Index>(j) * m + w, nb, y + static_cast<Index>(j) * nb);
+    cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasNonUnit, nb, w, 1.0, x, m, y, nb);
+    double* panel = y + static_cast<Index>(nb) * w;
+    inverse_times(s, f, lw, s.rows.data() + s.row_start[t] + w, nb, w, y, x + w, m, panel);
+  }
+  const char lower = 'L';
+  int info = 0;
+  dpotri_(&lower, &w, x, &m, &info);
+  if (nb > 0) {
+    // Only the lower triangle of the diagonal block is ever read.
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, w, w, nb, -1.0, y, nb, x + w, m, 1.0, x, m);
+  }
+}
+
+// ---- Lanes ----------------------------------------------------------------------------------
+
+int lane_count(const Symbolic& s) { return std::max<int>(1, static_cast<int>(s.lanes.ranges.size())); }
+
+// Runs work(lane) for every lane, lane 0 on the calling thread, with a one-threaded BLAS:
+// threads of the BLAS inside the lanes' threads would only compete for the same cores.
+template <class Work>
+void run_lanes(int lanes, const Work& work) {
+  const int blas = openblas_get_num_threads();
+  openblas_set_num_threads(1);
+  {
+    std::vector<std::jthread> threads;
+    for (int lane = 1; lane < lanes; ++lane) threads.emplace_back([&work, lane] { work(lane); });
+    work(0);
+  }
+  openblas_set_num_threads(blas);
+}
+
+// The work of a supernode (the flops of its columns, as Symbolic::flops counts them) and
+// of its subtree, and the subtree's lowest supernode.
+struct SubtreeCost {
+  double own = 0, total = 0;
+  int first = 0;
+};
+
+// Empty when a subtree is not a range of consecutive supernodes (the plan needs postorder).
+std::vector<SubtreeCost> subtree_costs(const Symbolic& s) {
+  std::vector<SubtreeCost> cost(s.nsuper);
+  std::vector<int> size(s.nsuper, 1);
+  for (int t = 0; t < s.nsuper; ++t) {
+    const int w = s.width(t), m = s.height(t);
+    for (int i = 0; i < w; ++i) cost[t].own += static_cast<double>(m - i) * (m - i);
+    cost[t].total = cost[t].own;
+    cost[t].first = t;
+  }
+  for (int t = 0; t < s.nsuper; ++t) {
+    if (t - cost[t].first + 1 != size[t]) return {};
+    const int p = s.super_parent[t];
+    if (p == -1) continue;
+    if (p <= t) return {};
+    cost[p].total += cost[t].total;
+    cost[p].first = std::min(cost[p].first, cost[t].first);
+    size[p] += size[t];
+  }
+  return cost;
+}
+
+// Splits the heaviest subtree (its root goes to the top, its children become subtrees)
+// until the subtrees can be dealt to the lanes within SHARE_TOLERANCE of an equal share, or
+// the heaviest is a single supernode. The dealing is judged for the KEPT heaviest subtrees
+// dealt largest first, the rest poured over the lanes as a fluid, plus the largest of the
+// rest: an upper bound of what largest-first dealing reaches, cheap with many subtrees.
+std::vector<int> split_tree(const Symbolic& s, const std::vector<SubtreeCost>& cost, int lanes,
+                            std::vector<int>& top) {
+  constexpr double SHARE_TOLERANCE = 0.05;
+  constexpr std::size_t KEPT = 32;
+  constexpr int MAX_SPLITS = 2000;
+  std::vector<int> child_start(s.nsuper + 1, 0), children(s.nsuper);
+  for (int t = 0; t < s.nsuper; ++t)
+    if (s.super_parent[t] != -1) ++child_start[s.super_parent[t] + 1];
+  for (int t = 0; t < s.nsuper; ++t) child_start[t + 1] += child_start[t];
+  std::vector<int> fill(child_start.begin(), child_start.end() - 1), roots;
+  for (int t = 0; t < s.nsuper; ++t) {
+    if (s.super_parent[t] == -1) {
+      roots.push_back(t);
+    } else {
+      children[fill[s.super_parent[t]]++] = t;
+    }
+  }
+  const auto heavier = [&](int a, int b) { return cost[a].total > cost[b].total; };
+  std::vector<double> load(lanes);
+  for (int split = 0; split < MAX_SPLITS; ++split) {
+    const std::size_t kept = std::min(KEPT, roots.size());
+    std::partial_sort(roots.begin(), roots.begin() + static_cast<std::ptrdiff_t>(kept), roots.end(), heavier);
+    std::fill(load.begin(), load.end(), 0.0);
+    double sum = 0, rest = 0;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      sum += cost[roots[i]].total;
+      if (i >= kept) rest += cost[roots[i]].total;
+    }
+    for (std::size_t i = 0; i < kept; ++i) *std::min_element(load.begin(), load.end()) += cost[roots[i]].total;
+    std::sort(load.begin(), load.end());
+    double level = load[0];  // the fluid fills the lowest lanes up to a common level
+    int filled = 1;
+    for (double left = rest; left > 0;) {
+      const double next = filled < lanes ? load[filled] : std::numeric_limits<double>::infinity();
+      const double room = (next - level) * filled;
+      if (room >= left) {
+        level += left / filled;
+        left = 0;
+      } else {
+        left -= room;
+        level = next;
+        ++filled;
+      }
+    }
+    const double largest_rest = roots.size() > kept ? cost[roots[kept]].total : 0.0;
+    const double reached = std::max(load.back(), level + largest_rest);
+    if (reached <= (1.0 + SHARE_TOLERANCE) * sum / lanes) break;
+    const int heaviest = roots.front();
+    if (child_start[heaviest] == child_start[heaviest + 1]) break;
+    top.push_back(heaviest);
+    roots.front() = roots.back();
+    roots.pop_back();
+    roots.insert(roots.end(), children.begin() + child_start[heaviest], children.begin() + child_start[heaviest + 1]);
+  }
+  std::sort(top.begin(), top.end());
+  return roots;
+}
+
+// Deals the subtrees to the lanes, largest first to the least loaded, and sizes each
+// lane's work space of the inverse (lane 0 also works the top).
+void deal_subtrees(Symbolic& s, const std::vector<SubtreeCost>& cost, std::vector<int> roots, int lanes) {
+  LanePlan& plan = s.lanes;
+  std::sort(roots.begin(), roots.end(), [&](int a, int b) { return cost[a].total > cost[b].total; });
+  plan.ranges.assign(lanes, {});
+  std::vector<double> load(lanes, 0.0);
+  for (int r : roots) {
+    const auto lane = std::min_element(load.begin(), load.end()) - load.begin();
+    load[lane] += cost[r].total;
+    plan.ranges[lane].push_back({cost[r].first, r});
+  }
+  plan.inverse_need.assign(lanes, 0);
+  for (int lane = 0; lane < lanes; ++lane) {
+    auto& ranges = plan.ranges[lane];
+    std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Index max_below = 0, max_offdiagonal = 0;
+    const auto include = [&](int t) {
+      const Index below = s.height(t) - s.width(t);
+      max_below = std::max(max_below, below);
+      max_offdiagonal = std::max(max_offdiagonal, below * s.width(t));
+    };
+    for (const auto& range : ranges)
+      for (int t = range.first; t <= range.last; ++t) include(t);
+    if (lane == 0)
+      for (int t : plan.top) include(t);
+    plan.inverse_need[lane] = inverse_need(max_below, max_offdiagonal);
   }
 }
 
@@ -546,10 +770,10 @@ void analyse(const UpperMatrix& a, std::vector<int> perm, Symbolic& s, const Rel
 }
 
 std::int64_t numeric_doubles(const Symbolic& s) {
-  // factor, pivot, original diagonal, work vector, update block, gathered rows; the integer
-  // work (relative map, links, positions) counted as halves.
-  return s.factor_length() + 3LL * s.n + s.max_update + s.max_below + (s.n + s.max_rows + 4LL * s.nsuper) / 2 +
-         s.n / 8;
+  // factor, pivot, original diagonal, work vector, and per lane the update block and the
+  // gathered rows; the integer work (relative map, links, positions) counted as halves.
+  const Index lane = s.max_update + s.max_below + (s.n + s.max_rows) / 2;
+  return s.factor_length() + 3LL * s.n + lane_count(s) * lane + 2LL * s.nsuper + s.n / 8;
 }
 
 void prepare(const Symbolic& s, Numeric& f) {
@@ -557,14 +781,17 @@ void prepare(const Symbolic& s, Numeric& f) {
   f.pivot.assign(s.n, 0.0);
   f.dependent.assign(s.n, 0);
   f.original_diag.assign(s.n, 0.0);
-  f.relative.assign(s.n, 0);
-  f.scatter.assign(std::max(s.max_rows, 1), 0);
   f.link_head.assign(s.nsuper, -1);
   f.link_next.assign(s.nsuper, -1);
   f.link_pos.assign(s.nsuper, 0);
-  f.update.assign(std::max<Index>(s.max_update, 1), 0.0);
   f.work.assign(s.n, 0.0);
-  f.below.assign(std::max<Index>(s.max_below, 1), 0.0);
+  f.lanes.assign(lane_count(s), LaneWork{});
+  for (LaneWork& lw : f.lanes) {
+    lw.relative.assign(s.n, 0);
+    lw.scatter.assign(std::max(s.max_rows, 1), 0);
+    lw.update.assign(std::max<Index>(s.max_update, 1), 0.0);
+    lw.below.assign(std::max<Index>(s.max_below, 1), 0.0);
+  }
   f.rank = 0;
   f.inverted = false;
 }
@@ -578,26 +805,31 @@ void factorize(const Symbolic& s, std::span<const double> A, Numeric& f) {
   }
   f.rank = 0;
   f.inverted = false;
-  for (int t = 0; t < s.nsuper; ++t) {
-    const int first = s.super_start[t], w = s.width(t), m = s.height(t);
-    const int* r = s.rows.data() + s.row_start[t];
-    double* x = f.values.data() + s.value_start[t];
-    for (int j = 0; j < w; ++j) f.original_diag[first + j] = x[static_cast<Index>(j) * m + j];
-    for (int p = 0; p < m; ++p) f.relative[r[p]] = p;
-    for (int k = f.link_head[t]; k != -1;) {
-      const int next = f.link_next[k];
-      apply_update(s, f, k, t, x, m);
-      k = next;
-    }
-    factor_diagonal_block(x, m, w, first, f);
-    if (m > w) {
-      cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, m - w, w, 1.0, x, m, x + w, m);
-      const int next = s.super_of[r[w]];
-      f.link_pos[t] = w;
-      f.link_next[t] = f.link_head[next];
-      f.link_head[next] = t;
-    }
+  const LanePlan& plan = s.lanes;
+  if (plan.ranges.empty()) {
+    for (int t = 0; t < s.nsuper; ++t) f.rank += factor_supernode(s, f, f.lanes[0], t, {});
+    return;
   }
+  const int lanes = lane_count(s);
+  std::vector<std::vector<Link>> deferred(lanes);
+  std::vector<int> rank(lanes, 0);
+  run_lanes(lanes, [&](int lane) {
+    for (const LanePlan::Range& range : plan.ranges[lane]) {
+      for (int t = range.first; t <= range.last; ++t) {
+        rank[lane] += factor_supernode(s, f, f.lanes[lane], t, {range.last, &deferred[lane]});
+      }
+    }
+  });
+  // Each lane made its links in ascending t: merged by t they are in the one-lane order.
+  std::vector<Link> links;
+  for (const auto& list : deferred) links.insert(links.end(), list.begin(), list.end());
+  std::stable_sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.t < b.t; });
+  std::size_t joined = 0;
+  for (int t : plan.top) {
+    for (; joined < links.size() && links[joined].t < t; ++joined) push_link(f, links[joined].k, links[joined].next);
+    f.rank += factor_supernode(s, f, f.lanes[0], t, {});
+  }
+  for (int r : rank) f.rank += r;
 }
 
 void solve(const Symbolic& s, Numeric& f, std::span<double> x) {
@@ -655,39 +887,45 @@ double log_determinant(const Numeric& f, double eps) {
 }
 
 std::int64_t inverse_doubles(const Symbolic& s) {
-  return s.max_below * std::min<Index>(s.max_below, INVERSE_PANEL) + s.max_offdiagonal;
+  if (s.lanes.ranges.empty()) return inverse_need(s.max_below, s.max_offdiagonal);
+  Index sum = 0;
+  for (Index need : s.lanes.inverse_need) sum += need;
+  return sum;
 }
 
-// Takahashi recurrences by supernodes, last to first. With L = [L11; L21] the columns of
-// supernode t, R its rows below, Y = L21 L11^-1 and Z = (L L')^-1:
-//   Z21 = -Z_RR Y,   Z11 = (L11 L11')^-1 - Y' Z21,
-// where Z_RR lies in the pattern of later supernodes, which are already inverted.
-void selected_inverse(const Symbolic& s, Numeric& f, std::vector<double>& work, std::span<double> A) {
-  if (static_cast<Index>(work.size()) < inverse_doubles(s)) work.resize(inverse_doubles(s));
-  double* y = work.data();
-  double* panel = y + s.max_offdiagonal;
-  for (int t = s.nsuper - 1; t >= 0; --t) {
-    const int w = s.width(t), m = s.height(t), nb = m - w;
-    double* x = f.values.data() + s.value_start[t];
-    if (nb > 0) {
-      for (int j = 0; j < w; ++j) {
-        std::copy_n(x + static_cast<Index>(j) * m + w, nb, y + static_cast<Index>(j) * nb);
+// Takahashi recurrences by supernodes, last to first (every supernode after its ancestors).
+void selected_inverse(const Symbolic& s, Numeric& f, std::span<double> A) {
+  const LanePlan& plan = s.lanes;
+  for (int lane = 0; lane < lane_count(s); ++lane) {
+    const Index need = plan.ranges.empty() ? inverse_doubles(s) : plan.inverse_need[lane];
+    std::vector<double>& work = f.lanes[lane].inverse;
+    if (static_cast<Index>(work.size()) < need) work.resize(need);
+  }
+  if (plan.ranges.empty()) {
+    for (int t = s.nsuper - 1; t >= 0; --t) invert_supernode(s, f, f.lanes[0], t);
+  } else {
+    for (auto t = plan.top.rbegin(); t != plan.top.rend(); ++t) invert_supernode(s, f, f.lanes[0], *t);
+    run_lanes(lane_count(s), [&](int lane) {
+      for (auto range = plan.ranges[lane].rbegin(); range != plan.ranges[lane].rend(); ++range) {
+        for (int t = range->last; t >= range->first; --t) invert_supernode(s, f, f.lanes[lane], t);
       }
-      cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasNonUnit, nb, w, 1.0, x, m, y, nb);
-      inverse_times(s, f, s.rows.data() + s.row_start[t] + w, nb, w, y, x + w, m, panel);
-    }
-    const char lower = 'L';
-    int info = 0;
-    dpotri_(&lower, &w, x, &m, &info);
-    if (nb > 0) {
-      // Only the lower triangle of the diagonal block is ever read.
-      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, w, w, nb, -1.0, y, nb, x + w, m, 1.0, x, m);
-    }
+    });
   }
   f.inverted = true;
   for (std::size_t k = 0; k < s.load_map.size(); ++k) {
     if (s.load_map[k] >= 0) A[k] = f.values[s.load_map[k]];
   }
+}
+
+int blas_threads() { return openblas_get_num_threads(); }
+
+void plan_lanes(Symbolic& s, int lanes) {
+  s.lanes = {};
+  if (lanes < 2 || s.nsuper < 2 * lanes) return;
+  const std::vector<SubtreeCost> cost = subtree_costs(s);
+  if (cost.empty()) return;
+  const std::vector<int> roots = split_tree(s, cost, lanes, s.lanes.top);
+  deal_subtrees(s, cost, roots, lanes);
 }
 
 }  // namespace fgsfct

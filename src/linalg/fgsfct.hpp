@@ -54,6 +54,24 @@ struct Relaxation {
   double any_zeros = 0.05;
 };
 
+// The tree-parallel plan of the factorisation and the selected inverse. Disjoint subtrees
+// of the supernodal elimination tree (each a range of consecutive supernodes, the tree being
+// postordered) are dealt to lanes so that the lanes' work is about equal; each lane works
+// its subtrees on its own thread with a one-threaded BLAS. The supernodes above them (the
+// top) are worked on the calling thread with the threaded BLAS: after the lanes in the
+// factorisation, before them in the inverse. Subtree-to-processor mapping after A. George,
+// J. W. H. Liu, E. Ng, "Communication results for parallel sparse Cholesky factorization on
+// a hypercube" (1989) and G. A. Geist, E. Ng, "Task scheduling for parallel sparse Cholesky
+// factorization" (1989). No ranges: everything on the calling thread.
+struct LanePlan {
+  struct Range {
+    int first, last;  // supernodes first..last, a whole subtree
+  };
+  std::vector<std::vector<Range>> ranges;  // per lane, ascending
+  std::vector<int> top;                    // ascending
+  std::vector<std::int64_t> inverse_need;  // per lane: doubles of its work space in the inverse
+};
+
 // Structure of the supernodal factor L of P A P' (P from perm).
 struct Symbolic {
   int n = 0;
@@ -74,6 +92,7 @@ struct Symbolic {
   std::int64_t max_offdiagonal = 0;       // largest block below a supernode's diagonal block
   int max_width = 0;                      // widest supernode
   int max_rows = 0;                       // longest row structure of a supernode
+  LanePlan lanes;                         // empty after analyse: one lane
 
   int width(int s) const { return super_start[s + 1] - super_start[s]; }
   int height(int s) const { return static_cast<int>(row_start[s + 1] - row_start[s]); }
@@ -90,6 +109,25 @@ std::int64_t symbolic_units(const Symbolic& s);
 void analyse(const UpperMatrix& a, std::vector<int> perm, Symbolic& s,
              const Relaxation& relax = {});
 
+// The threads the BLAS runs with: the number of lanes worth planning.
+int blas_threads();
+
+// Plans `lanes` lanes for the analysed structure (fewer than 2: none). Every supernode
+// receives its updates in the order of the one-lane work, so that the factor and the
+// inverse are the same whatever the plan, but for the rounding of BLAS calls that run in
+// one thread in a lane and in several in the one-lane work.
+void plan_lanes(Symbolic& s, int lanes);
+
+// The work space of one lane (the work on the calling thread uses lane 0).
+struct LaneWork {
+  std::vector<int> relative;   // n: row -> place in the current supernode
+  std::vector<int> scatter;    // rows of the current update block (of the gathered inverse
+                               // panel) -> place in the target (in their supernode)
+  std::vector<double> update;  // one update block
+  std::vector<double> below;   // max_below: gathered values of the rows below
+  std::vector<double> inverse; // the selected inverse: Y and one gathered panel
+};
+
 // Numerical factor with its work space, sized once from the symbolic structure.
 struct Numeric {
   std::vector<double> values;            // L, supernode blocks (after inversion: the inverse)
@@ -98,15 +136,10 @@ struct Numeric {
   std::vector<double> original_diag;     // a: the input diagonal per column
   int rank = 0;
   bool inverted = false;                 // values hold the selected inverse, not the factor
-  // Work space of the factorisation and the solves.
-  std::vector<int> relative;             // n: row -> place in the current supernode
-  std::vector<int> scatter;              // rows of the current update block (of the gathered inverse
-                                         // panel) -> place in the target (in their supernode)
   std::vector<int> link_head, link_next; // lists of supernodes waiting to update a supernode
   std::vector<std::int64_t> link_pos;    // row position where a waiting supernode resumes
-  std::vector<double> update;            // one update block
-  std::vector<double> work;              // n: permuted right-hand side
-  std::vector<double> below;             // max_below: gathered values of the rows below
+  std::vector<double> work;              // n: permuted right-hand side of the solves
+  std::vector<LaneWork> lanes;           // one per lane of the plan, at least one
 };
 
 // Doubles the numeric factor needs (factor, pivots, work space), allocated by prepare.
@@ -140,11 +173,11 @@ void sparse_solve(const Symbolic& s, Numeric& f, std::span<const int> rhs_at,
 // Σ ln L(j,j)² over the columns whose reciprocal pivot 1/L(j,j)² exceeds eps.
 double log_determinant(const Numeric& f, double eps);
 
-// Work space (doubles) of the selected inverse.
+// Work space (doubles) of the selected inverse, all lanes.
 std::int64_t inverse_doubles(const Symbolic& s);
 
 // Replaces the factor by the elements of (L L')^-1 on the pattern of L, and writes the
 // elements at the input positions into A.
-void selected_inverse(const Symbolic& s, Numeric& f, std::vector<double>& work, std::span<double> A);
+void selected_inverse(const Symbolic& s, Numeric& f, std::span<double> A);
 
 }  // namespace fgsfct

@@ -249,6 +249,7 @@ void symbolic_factorisation(const Call& c, Index off_diagonal) {
   const Index work = S.kept_order + 4LL * (c.n + 1) + off_diagonal + 3 * nnz + 10LL * c.n;
   if (!CHECKST(20, work, c.available, c.needed, c.status, c.unit)) return;
   fgsfct::analyse({c.n, c.IA, c.JA}, S.order, S.symbolic);
+  fgsfct::plan_lanes(S.symbolic, fgsfct::blas_threads());
   S.kept_symbolic = fgsfct::symbolic_units(S.symbolic);
   if (!CHECKST(20, std::max(work, S.kept_symbolic), c.available, c.needed, c.status, c.unit)) return;
   S.symbolic_ready = true;
@@ -362,7 +363,7 @@ void sparse_inverse(const Call& c) {
   if (!factor_usable(c)) return;
   const Index need = S.kept_factor + 2 * fgsfct::inverse_doubles(S.symbolic);
   if (!CHECKST(c.operation, need, c.available, c.needed, c.status, c.unit)) return;
-  fgsfct::selected_inverse(S.symbolic, S.numeric, S.inverse_work, c.A);
+  fgsfct::selected_inverse(S.symbolic, S.numeric, c.A);
 }
 
 // The permutation from a file: its size, then perm[new] = old, 1-based, list-directed.

@@ -56,7 +56,6 @@ struct State {
   fgsfct::Numeric numeric;
   bool numeric_allocated = false;
   bool factor_ready = false;
-  std::vector<double> inverse_work;
   // Sparse solves (51, 52).
   bool paths_ready = false;
   std::vector<std::uint8_t> marks;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../capture.hpp"
+#include "linalg/fgsfct.hpp"
 
 namespace {
 
@@ -259,6 +260,62 @@ TEST(Fspak, AnimalModelEquationsMatchTheDenseReferenceAndAreOrderedCompressed) {
     expect_matches_reference(d, ref, o);
     // Both traits of an animal share their adjacency: the ordering ran on one node per animal.
     EXPECT_LE(fspak::state_.supervariables, d.n / 2);
+  }
+}
+
+// Equal but for the rounding of the BLAS, which may differ between one thread and several.
+void expect_same_to_rounding(const std::vector<double>& got, const std::vector<double>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-13 * std::abs(want[k])) << k;
+}
+
+// The lanes work disjoint subtrees on their own threads, the top on the calling thread:
+// factor, rank, flags and inverse must be those of the one-lane work. The second matrix has
+// an empty equation (flagged, counted out of the rank inside a lane or the top).
+TEST(Fspak, FactorAndInverseDoNotDependOnTheLanes) {
+  Dense with_empty = animal_model(400, 6, 11);
+  for (int j = 0; j < with_empty.n; ++j) with_empty(0, j) = with_empty(j, 0) = 0.0;
+  for (const Dense& d : {animal_model(300, 5, 7), with_empty}) {
+    fspak::reset();
+    Package p(upper_of(d));
+    ASSERT_EQ(p.call(10), 0);
+    const fgsfct::UpperMatrix upper{d.n, p.m.IA, p.m.JA};
+    struct Run {
+      fgsfct::Symbolic s;
+      fgsfct::Numeric f;
+      std::vector<double> inverse;
+    };
+    const auto run = [&](int lanes) {
+      Run r;
+      fgsfct::analyse(upper, fspak::state_.order, r.s);
+      fgsfct::plan_lanes(r.s, lanes);
+      fgsfct::prepare(r.s, r.f);
+      fgsfct::factorize(r.s, p.m.A, r.f);
+      return r;
+    };
+    Run one = run(1), three = run(3);
+    ASSERT_TRUE(one.s.lanes.ranges.empty());
+    ASSERT_EQ(three.s.lanes.ranges.size(), 3u);
+    // Every supernode is worked once: in the top or in one range of one lane.
+    std::vector<int> worked(three.s.nsuper, 0);
+    for (int t : three.s.lanes.top) ++worked[t];
+    int busy_lanes = 0;
+    for (const auto& lane : three.s.lanes.ranges) {
+      busy_lanes += !lane.empty();
+      for (const auto& range : lane)
+        for (int t = range.first; t <= range.last; ++t) ++worked[t];
+    }
+    EXPECT_EQ(worked, std::vector<int>(three.s.nsuper, 1));
+    EXPECT_EQ(busy_lanes, 3);
+
+    expect_same_to_rounding(three.f.values, one.f.values);
+    EXPECT_EQ(three.f.rank, one.f.rank);
+    EXPECT_EQ(three.f.dependent, one.f.dependent);
+    for (Run* r : {&one, &three}) {
+      r->inverse.assign(p.m.A.size(), 0.0);
+      fgsfct::selected_inverse(r->s, r->f, r->inverse);
+    }
+    expect_same_to_rounding(three.inverse, one.inverse);
   }
 }
 
