@@ -572,18 +572,29 @@ void invert_supernode(const Symbolic& s, Numeric& f, LaneWork& lw, int t) {
 
 int lane_count(const Symbolic& s) { return std::max<int>(1, static_cast<int>(s.lanes.ranges.size())); }
 
-// Runs work(lane) for every lane, lane 0 on the calling thread, with a one-threaded BLAS:
-// threads of the BLAS inside the lanes' threads would only compete for the same cores.
+// The BLAS on one thread while the guard lives. A factorisation without a plan is small
+// or asked for one thread: each threaded BLAS call would wake the BLAS threads and wait for
+// them, which on a busy machine costs more than the call (a REML run of a few hundred
+// equations took 35 s instead of 0.1 s beside other work). The lanes' threads use it too:
+// threads of the BLAS inside them would only compete for the same cores.
+class OneBlasThread {
+ public:
+  OneBlasThread() : saved_(openblas_get_num_threads()) { openblas_set_num_threads(1); }
+  ~OneBlasThread() { openblas_set_num_threads(saved_); }
+  OneBlasThread(const OneBlasThread&) = delete;
+  OneBlasThread& operator=(const OneBlasThread&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Runs work(lane) for every lane, lane 0 on the calling thread.
 template <class Work>
 void run_lanes(int lanes, const Work& work) {
-  const int blas = openblas_get_num_threads();
-  openblas_set_num_threads(1);
-  {
-    std::vector<std::jthread> threads;
-    for (int lane = 1; lane < lanes; ++lane) threads.emplace_back([&work, lane] { work(lane); });
-    work(0);
-  }
-  openblas_set_num_threads(blas);
+  const OneBlasThread one_thread;
+  std::vector<std::jthread> threads;
+  for (int lane = 1; lane < lanes; ++lane) threads.emplace_back([&work, lane] { work(lane); });
+  work(0);
 }
 
 // The work of a supernode (the flops of its columns, as Symbolic::flops counts them) and
@@ -807,6 +818,7 @@ void factorize(const Symbolic& s, std::span<const double> A, Numeric& f) {
   f.inverted = false;
   const LanePlan& plan = s.lanes;
   if (plan.ranges.empty()) {
+    const OneBlasThread one_thread;
     for (int t = 0; t < s.nsuper; ++t) f.rank += factor_supernode(s, f, f.lanes[0], t, {});
     return;
   }
@@ -902,6 +914,7 @@ void selected_inverse(const Symbolic& s, Numeric& f, std::span<double> A) {
     if (static_cast<Index>(work.size()) < need) work.resize(need);
   }
   if (plan.ranges.empty()) {
+    const OneBlasThread one_thread;
     for (int t = s.nsuper - 1; t >= 0; --t) invert_supernode(s, f, f.lanes[0], t);
   } else {
     for (auto t = plan.top.rbegin(); t != plan.top.rend(); ++t) invert_supernode(s, f, f.lanes[0], *t);
@@ -919,12 +932,19 @@ void selected_inverse(const Symbolic& s, Numeric& f, std::span<double> A) {
 
 int blas_threads() { return openblas_get_num_threads(); }
 
+int useful_lanes(const Symbolic& s) { return s.flops < THREADED_MIN_FLOPS ? 1 : blas_threads(); }
+
 void plan_lanes(Symbolic& s, int lanes) {
   s.lanes = {};
-  if (lanes < 2 || s.nsuper < 2 * lanes) return;
+  if (lanes < 2) return;
   const std::vector<SubtreeCost> cost = subtree_costs(s);
-  if (cost.empty()) return;
-  const std::vector<int> roots = split_tree(s, cost, lanes, s.lanes.top);
+  std::vector<int> roots;
+  if (cost.empty()) {
+    // No subtrees to deal: all of it is the top, for the threaded BLAS.
+    for (int t = 0; t < s.nsuper; ++t) s.lanes.top.push_back(t);
+  } else {
+    roots = split_tree(s, cost, lanes, s.lanes.top);
+  }
   deal_subtrees(s, cost, roots, lanes);
 }
 

@@ -62,7 +62,8 @@ struct Relaxation {
 // factorisation, before them in the inverse. Subtree-to-processor mapping after A. George,
 // J. W. H. Liu, E. Ng, "Communication results for parallel sparse Cholesky factorization on
 // a hypercube" (1989) and G. A. Geist, E. Ng, "Task scheduling for parallel sparse Cholesky
-// factorization" (1989). No ranges: everything on the calling thread.
+// factorization" (1989). No ranges: everything on the calling thread with a one-threaded
+// BLAS.
 struct LanePlan {
   struct Range {
     int first, last;  // supernodes first..last, a whole subtree
@@ -109,8 +110,16 @@ std::int64_t symbolic_units(const Symbolic& s);
 void analyse(const UpperMatrix& a, std::vector<int> perm, Symbolic& s,
              const Relaxation& relax = {});
 
-// The threads the BLAS runs with: the number of lanes worth planning.
+// The threads the BLAS runs with.
 int blas_threads();
+
+// Below this many flops a factorisation takes a fraction of a second on one thread, and
+// threads would gain little of it.
+inline constexpr double THREADED_MIN_FLOPS = 1e9;
+
+// The lanes worth planning for an analysed structure: one below THREADED_MIN_FLOPS, the
+// BLAS threads above.
+int useful_lanes(const Symbolic& s);
 
 // Plans `lanes` lanes for the analysed structure (fewer than 2: none). Every supernode
 // receives its updates in the order of the one-lane work, so that the factor and the

@@ -249,7 +249,7 @@ void symbolic_factorisation(const Call& c, Index off_diagonal) {
   const Index work = S.kept_order + 4LL * (c.n + 1) + off_diagonal + 3 * nnz + 10LL * c.n;
   if (!CHECKST(20, work, c.available, c.needed, c.status, c.unit)) return;
   fgsfct::analyse({c.n, c.IA, c.JA}, S.order, S.symbolic);
-  fgsfct::plan_lanes(S.symbolic, fgsfct::blas_threads());
+  fgsfct::plan_lanes(S.symbolic, fgsfct::useful_lanes(S.symbolic));
   S.kept_symbolic = fgsfct::symbolic_units(S.symbolic);
   if (!CHECKST(20, std::max(work, S.kept_symbolic), c.available, c.needed, c.status, c.unit)) return;
   S.symbolic_ready = true;

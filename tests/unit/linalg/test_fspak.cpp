@@ -263,10 +263,13 @@ TEST(Fspak, AnimalModelEquationsMatchTheDenseReferenceAndAreOrderedCompressed) {
   }
 }
 
-// Equal but for the rounding of the BLAS, which may differ between one thread and several.
+// Equal but for the rounding of the BLAS, which may differ between one thread and several
+// (relative to the largest element: small ones come from cancellation).
 void expect_same_to_rounding(const std::vector<double>& got, const std::vector<double>& want) {
   ASSERT_EQ(got.size(), want.size());
-  for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-13 * std::abs(want[k])) << k;
+  double scale = 0;
+  for (double w : want) scale = std::max(scale, std::abs(w));
+  for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-13 * scale) << k;
 }
 
 // The lanes work disjoint subtrees on their own threads, the top on the calling thread:
