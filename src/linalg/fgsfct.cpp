@@ -524,7 +524,6 @@ void gather_inverse_panel(const Symbolic& s, const Numeric& f, LaneWork& lw, con
 // Z21 = -Z_RR Y with Z_RR symmetric, of which only the lower triangle is gathered, a panel
 // of columns at a time (bounded work space): the panel's diagonal block acts through its
 // symmetry, the block below it both directly and transposed.
-
 void inverse_times(const Symbolic& s, const Numeric& f, LaneWork& lw, const int* r, int nb, int w, const double* y,
                    double* z21, int ld21, double* panel) {
   for (int j = 0; j < w; ++j) std::fill_n(z21 + static_cast<Index>(j) * ld21, nb, 0.0);
@@ -574,8 +573,8 @@ int lane_count(const Symbolic& s) { return std::max<int>(1, static_cast<int>(s.l
 
 // The BLAS on one thread while the guard lives. A factorisation without a plan is small
 // or asked for one thread: each threaded BLAS call would wake the BLAS threads and wait for
-// them, which on a busy machine costs more than the call (a REML run of a few hundred
-// equations took 35 s instead of 0.1 s beside other work). The lanes' threads use it too:
+// them, which on a busy machine costs more than the call (a small REML run took 35 s
+// instead of 0.1 s beside other work). The lanes' threads use it too:
 // threads of the BLAS inside them would only compete for the same cores.
 class OneBlasThread {
  public:
@@ -597,10 +596,10 @@ void run_lanes(int lanes, const Work& work) {
   work(0);
 }
 
-// The work of a supernode (the flops of its columns, as Symbolic::flops counts them) and
-// of its subtree, and the subtree's lowest supernode.
+// The work of a subtree (the flops of its supernodes' columns, as Symbolic::flops counts
+// them) and its lowest supernode.
 struct SubtreeCost {
-  double own = 0, total = 0;
+  double total = 0;
   int first = 0;
 };
 
@@ -610,8 +609,7 @@ std::vector<SubtreeCost> subtree_costs(const Symbolic& s) {
   std::vector<int> size(s.nsuper, 1);
   for (int t = 0; t < s.nsuper; ++t) {
     const int w = s.width(t), m = s.height(t);
-    for (int i = 0; i < w; ++i) cost[t].own += static_cast<double>(m - i) * (m - i);
-    cost[t].total = cost[t].own;
+    for (int i = 0; i < w; ++i) cost[t].total += static_cast<double>(m - i) * (m - i);
     cost[t].first = t;
   }
   for (int t = 0; t < s.nsuper; ++t) {
@@ -626,15 +624,44 @@ std::vector<SubtreeCost> subtree_costs(const Symbolic& s) {
   return cost;
 }
 
+// The largest load of a lane when the subtrees `roots` are dealt largest first to the least
+// loaded lane, bounded from above cheaply however many they are: the KEPT heaviest are
+// dealt, the rest is poured over the lanes as a fluid, and one more of the rest is added to
+// the fluid's level. Sorts the KEPT heaviest to the front of roots.
+double dealt_maximum(std::vector<int>& roots, const std::vector<SubtreeCost>& cost, std::vector<double>& load) {
+  constexpr std::size_t KEPT = 32;
+  const auto heavier = [&](int a, int b) { return cost[a].total > cost[b].total; };
+  const std::size_t kept = std::min(KEPT, roots.size());
+  std::partial_sort(roots.begin(), roots.begin() + static_cast<std::ptrdiff_t>(kept), roots.end(), heavier);
+  std::fill(load.begin(), load.end(), 0.0);
+  for (std::size_t i = 0; i < kept; ++i) *std::min_element(load.begin(), load.end()) += cost[roots[i]].total;
+  std::sort(load.begin(), load.end());
+  double rest = 0;
+  for (std::size_t i = kept; i < roots.size(); ++i) rest += cost[roots[i]].total;
+  const int lanes = static_cast<int>(load.size());
+  double level = load[0];  // the fluid fills the lowest lanes up to a common level
+  for (int filled = 1; rest > 0;) {
+    const double next = filled < lanes ? load[filled] : std::numeric_limits<double>::infinity();
+    const double room = (next - level) * filled;
+    if (room >= rest) {
+      level += rest / filled;
+      rest = 0;
+    } else {
+      rest -= room;
+      level = next;
+      ++filled;
+    }
+  }
+  const double one_more = roots.size() > kept ? cost[roots[kept]].total : 0.0;
+  return std::max(load.back(), level + one_more);
+}
+
 // Splits the heaviest subtree (its root goes to the top, its children become subtrees)
 // until the subtrees can be dealt to the lanes within SHARE_TOLERANCE of an equal share, or
-// the heaviest is a single supernode. The dealing is judged for the KEPT heaviest subtrees
-// dealt largest first, the rest poured over the lanes as a fluid, plus the largest of the
-// rest: an upper bound of what largest-first dealing reaches, cheap with many subtrees.
+// the heaviest is a single supernode.
 std::vector<int> split_tree(const Symbolic& s, const std::vector<SubtreeCost>& cost, int lanes,
                             std::vector<int>& top) {
   constexpr double SHARE_TOLERANCE = 0.05;
-  constexpr std::size_t KEPT = 32;
   constexpr int MAX_SPLITS = 2000;
   std::vector<int> child_start(s.nsuper + 1, 0), children(s.nsuper);
   for (int t = 0; t < s.nsuper; ++t)
@@ -648,36 +675,11 @@ std::vector<int> split_tree(const Symbolic& s, const std::vector<SubtreeCost>& c
       children[fill[s.super_parent[t]]++] = t;
     }
   }
-  const auto heavier = [&](int a, int b) { return cost[a].total > cost[b].total; };
   std::vector<double> load(lanes);
-  for (int split = 0; split < MAX_SPLITS; ++split) {
-    const std::size_t kept = std::min(KEPT, roots.size());
-    std::partial_sort(roots.begin(), roots.begin() + static_cast<std::ptrdiff_t>(kept), roots.end(), heavier);
-    std::fill(load.begin(), load.end(), 0.0);
-    double sum = 0, rest = 0;
-    for (std::size_t i = 0; i < roots.size(); ++i) {
-      sum += cost[roots[i]].total;
-      if (i >= kept) rest += cost[roots[i]].total;
-    }
-    for (std::size_t i = 0; i < kept; ++i) *std::min_element(load.begin(), load.end()) += cost[roots[i]].total;
-    std::sort(load.begin(), load.end());
-    double level = load[0];  // the fluid fills the lowest lanes up to a common level
-    int filled = 1;
-    for (double left = rest; left > 0;) {
-      const double next = filled < lanes ? load[filled] : std::numeric_limits<double>::infinity();
-      const double room = (next - level) * filled;
-      if (room >= left) {
-        level += left / filled;
-        left = 0;
-      } else {
-        left -= room;
-        level = next;
-        ++filled;
-      }
-    }
-    const double largest_rest = roots.size() > kept ? cost[roots[kept]].total : 0.0;
-    const double reached = std::max(load.back(), level + largest_rest);
-    if (reached <= (1.0 + SHARE_TOLERANCE) * sum / lanes) break;
+  for (int split = 0; split < MAX_SPLITS && !roots.empty(); ++split) {
+    double sum = 0;
+    for (int r : roots) sum += cost[r].total;
+    if (dealt_maximum(roots, cost, load) <= (1.0 + SHARE_TOLERANCE) * sum / lanes) break;
     const int heaviest = roots.front();
     if (child_start[heaviest] == child_start[heaviest + 1]) break;
     top.push_back(heaviest);
