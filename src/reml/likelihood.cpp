@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "core/allocation.hpp"
@@ -117,6 +118,39 @@ bool positive_definite_root(matrices::Matrix& a) {
   return true;
 }
 
+bool last_evaluated_at(std::span<const double> x) {
+  std::vector<double> last(x.size());
+  covariances::CONCATPOINTXX(last);
+  return std::equal(x.begin(), x.end(), last.begin());
+}
+
+// What the report reads of an evaluation beyond its point (the covariance matrices follow
+// from the point): the objective and the solutions.
+struct Evaluated {
+  std::vector<double> point;
+  platform::FVec<double> solutions{1};
+  double value = 0;
+};
+
+Evaluated keep_last_evaluation(std::span<const double> x, double value) {
+  const auto rhs = setup_mme::MM_RHS.span();
+  Evaluated kept{{x.begin(), x.end()}, platform::FVec<double>{1}, value};
+  allocation::register_table(kept.solutions, static_cast<long>(rhs.size()), "kept_solutions");
+  std::copy(rhs.begin(), rhs.end(), kept.solutions.span().begin());
+  return kept;
+}
+
+// The state of the evaluation kept, as the evaluation left it (dumps and covariance file
+// included), without evaluating again.
+void restore_evaluation(const Evaluated& kept) {
+  covariances::SPLITPOINTXX(kept.point);
+  covariances::REPLACECOV(false);
+  covariances::LV = kept.value;
+  const auto solutions = kept.solutions.span();
+  std::copy(solutions.begin(), solutions.end(), setup_mme::MM_RHS.span().begin());
+  write_dumps();
+}
+
 // After convergence: the optimiser's Hessian is a secant approximation, good for the
 // search but not for the sampling covariance, and its stopping rule measures the
 // gradient relative to the objective, whose size depends on an arbitrary constant. The
@@ -124,14 +158,18 @@ bool positive_definite_root(matrices::Matrix& a) {
 // in GRADIENT(n+1 ..) (the lower factor L = U′, column by column), and one Newton step
 // with it moves the result onto the optimum when it lowers the objective (value: the
 // objective at x). When that Hessian is not positive definite the optimiser's factor
-// stays and the listing says so.
-void refine_with_hessian_by_differences(std::span<double> x, double value, std::span<const double> gradient) {
+// stays and the listing says so. Returns the evaluation at the result when the last
+// evaluation before these was made there (the report's state without a new evaluation).
+std::optional<Evaluated> refine_with_hessian_by_differences(std::span<double> x, double value,
+                                                            std::span<const double> gradient) {
+  std::optional<Evaluated> at_result;
+  if (last_evaluated_at(x)) at_result = keep_last_evaluation(x, value);
   const int n = static_cast<int>(x.size());
   matrices::Matrix root = hessian_by_differences(x, gradient);
   if (!positive_definite_root(root)) {
     printing::APRINT("The Hessian by differences of the gradient is not positive definite:", 0, printing::LISTING);
     printing::APRINT("standard errors come from the optimiser's approximation of it.", 0, printing::LISTING);
-    return;
+    return at_result;
   }
   const std::span<double> factor = covariances::GRADIENT.span().subspan(static_cast<std::size_t>(n));
   std::fill(factor.begin(), factor.end(), 0.0);
@@ -145,6 +183,7 @@ void refine_with_hessian_by_differences(std::span<double> x, double value, std::
   // The value decides: the inverse and the gradient there (two thirds of an evaluation)
   // serve nothing after the search.
   if (FUNKRZ_VALUE(n, newton, g) < value) std::copy(newton.begin(), newton.end(), x.begin());
+  return at_result;
 }
 
 }  // namespace
@@ -239,23 +278,25 @@ void ESTIMATE() {
   uncmnd::UNCMND(n, start.span(), FUNKRZ_VALUE, result.span(), value, covariances::OPT_STAT, work.span(),
                  static_cast<int>(work.size()), covariances::GRADIENT.span(), GRADIENT_OF_LAST);
   const std::span<double> x = result.span();
+  std::optional<Evaluated> at_result;
   if (covariances::OPT_STAT == uncmnd::GRADIENT_SMALL) {
     // The gradient at the result is the first n values of the work space.
     const std::vector<double> gradient(work.span().begin(), work.span().begin() + n);
-    refine_with_hessian_by_differences(x, value, gradient);
+    at_result = refine_with_hessian_by_differences(x, value, gradient);
   }
   // The optimiser (a failed line search) or the differences may have evaluated other
-  // points after the result: evaluate it once more so that matrices, solutions and dumps
-  // agree with it. The result is the best point the report and the dump show (a point of
-  // the differences may be lower by rounding). The report needs the solutions, not the
-  // inverse: the value alone.
-  platform::FVec<double> last{1};
-  allocation::register_table(last, n, "last_point");
-  covariances::CONCATPOINTXX(last.span());
+  // points after the result: matrices, solutions and dumps must agree with it again. The
+  // result is the best point the report and the dump show (a point of the differences may
+  // be lower by rounding). The report needs the solutions, not the inverse: those kept at
+  // the result, or an evaluation of the value alone.
   covariances::BESTLV = NO_BEST_VALUE;
-  if (!std::equal(x.begin(), x.end(), last.span().begin())) {
-    std::vector<double> unused(static_cast<std::size_t>(n) * (n + 1));
-    FUNKRZ_VALUE(n, x, unused);
+  if (!last_evaluated_at(x)) {
+    if (at_result && std::equal(x.begin(), x.end(), at_result->point.begin())) {
+      restore_evaluation(*at_result);
+    } else {
+      std::vector<double> unused(static_cast<std::size_t>(n) * (n + 1));
+      FUNKRZ_VALUE(n, x, unused);
+    }
   }
   covariances::COVSDUMPBIN(getkeys::COVDUMP.name);
   if (!aux_routines::is_blank(getkeys::COVDUMPASC.name)) covariances::COVSDUMPASCII(getkeys::COVDUMPASC.name);

@@ -17,6 +17,7 @@
 #include "covariance/parameter_vector.hpp"
 #include "covariance/scaling.hpp"
 #include "covariance/standard_errors.hpp"
+#include "equations/setup_mme.hpp"
 #include "platform/stop.hpp"
 #include "../scratch.hpp"
 #include "dense_reml.hpp"
@@ -137,6 +138,23 @@ std::vector<double> component_scales(const std::vector<Structure>& structures, c
 
 // zor's objective at the natural-scale components theta (one matrix per structure, in
 // the order of the structures), taken to the analysis scale.
+// What the report reads at the end of a run (objective, solutions, components) must be
+// that of an evaluation at the result, whether the run kept it or evaluated it again (runs
+// without a solutions file, which would put the solutions back on the data's scale).
+void expect_final_state_of_an_evaluation_at_the_result() {
+  const int n = covariances::DIMXX;
+  std::vector<double> x(static_cast<std::size_t>(n)), g(static_cast<std::size_t>(n + n * n));
+  covariances::CONCATPOINTXX(x);
+  const double value = covariances::LV;
+  const std::vector<double> solutions(setup_mme::MM_RHS.span().begin(), setup_mme::MM_RHS.span().end());
+  const Vec components = zor_components();
+  EXPECT_EQ(likelihood::FUNKRZ_VALUE(n, x, g), value);
+  EXPECT_EQ(zor_components(), components);
+  const auto again = setup_mme::MM_RHS.span();
+  ASSERT_EQ(again.size(), solutions.size());
+  for (std::size_t k = 0; k < solutions.size(); ++k) EXPECT_EQ(again[k], solutions[k]) << "solution " << k + 1;
+}
+
 double zor_objective(const Vec& theta) {
   std::size_t k = 0;
   for (int s = 1; s <= covariances::TOT_COV; ++s) {
@@ -204,6 +222,11 @@ protected:
     write("data.txt", simulated::data_text(pop_, c.traits));
     write("run.par", "DATA\n" + c.data_keys + "\nMODEL\n" + c.model + "\nCOVARIANCE\n" + c.covariance +
                          "\nSYSTEM\n  method = ag;\n  missing_value = -99;\nEND\n");
+    run_parameter_file();
+  }
+
+  // Runs the whole program on run.par of the scratch folder; the run must end normally.
+  void run_parameter_file() {
     std::filesystem::current_path(dir_);
     control::reset_all();
     char program[] = "zor";
@@ -238,6 +261,7 @@ TEST_F(Estimate, EstimatesObjectiveAndStandardErrorsAgreeWithTheDenseRestrictedL
     for (std::size_t k = 0; k < expected.size(); ++k)
       EXPECT_NEAR(estimates[k], expected[k], 1e-5 * scale[k]) << "component " << k + 1;
     const Vec errors = zor_standard_errors();
+    expect_final_state_of_an_evaluation_at_the_result();
     const Mat covariance = dense_reml::sampling_covariance(problem, expected);
     for (std::size_t k = 0; k < expected.size(); ++k) {
       const double want = std::sqrt(covariance[k][k]);
@@ -251,6 +275,21 @@ TEST_F(Estimate, EstimatesObjectiveAndStandardErrorsAgreeWithTheDenseRestrictedL
     EXPECT_NEAR(zor_difference, dense_difference, 1e-6 * std::fabs(dense_difference));
     EXPECT_GT(dense_difference, 0.0);
   }
+}
+
+// The Newton step after convergence does not lower the objective of this case (a mean
+// beside the sex classes, removed as dependent), so the run ends with the state it kept at
+// the result instead of evaluating there again: the report must read the same.
+TEST_F(Estimate, StateKeptAtTheResultIsThatOfAnEvaluationThere) {
+  const std::filesystem::path source = std::filesystem::path(ZOR_SOURCE_DIR) / "tests/cases/reml_dependent_equations";
+  for (const char* name : {"data.txt", "pedigree.txt"}) std::filesystem::copy_file(source / name, dir_ / name);
+  write("run.par",
+        "DATA\n  datfile = 'data.txt' dep = y indep = animal sex mu;\n"
+        "  pedfile = 'pedigree.txt' indep = animal sire dam link = animal;\n"
+        "MODEL\n  y = mu sex animal;\nCOVARIANCE\n  animal;\n  residual;\nSYSTEM\n  method = ag;\nEND\n");
+  run_parameter_file();
+  ASSERT_EQ(covariances::OPT_STAT, 1);
+  expect_final_state_of_an_evaluation_at_the_result();
 }
 
 }  // namespace
