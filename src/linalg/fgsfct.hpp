@@ -122,9 +122,9 @@ inline constexpr double THREADED_MIN_FLOPS = 1e9;
 int useful_lanes(const Symbolic& s);
 
 // Plans `lanes` lanes for the analysed structure (fewer than 2: none). Every supernode
-// receives its updates in the order of the one-lane work, so that the factor and the
-// inverse are the same whatever the plan, but for the rounding of BLAS calls that run in
-// one thread in a lane and in several in the one-lane work.
+// receives its updates in the order of the work without a plan, so that the factor and the
+// inverse are the same whatever the plan, but for the rounding of the top's BLAS calls,
+// which run on several threads with a plan and on one without.
 void plan_lanes(Symbolic& s, int lanes);
 
 // The work space of one lane (the work on the calling thread uses lane 0).
