@@ -257,8 +257,25 @@ void burn_in() {
   S.d_buf.release();
 }
 
+// A chain stopped by mark_max is not converged by its own measure: the user reads that in
+// the listing as well as on the screen, with the figure reached and the target.
+void report_not_converged() {
+  printing::APRINT("");
+  printing::APRINT("WARNING: the sampling ended at mark_max without reaching mark_stop;");
+  if (S.mark_criterion < 0.0) {
+    printing::APRINT(platform::write_list({"  the criterion was never evaluated (mark_max", getkeys::mark_max,
+                                           "<= mark_first", getkeys::mark_first, ")."}));
+  } else {
+    printing::APRINT(platform::write_list(
+        {"  convergence criterion", S.mark_criterion, "above mark_stop", getkeys::mark_stop}));
+  }
+  printing::APRINT("  the posterior means are not converged: raise mark_max.");
+  printing::APRINT("");
+}
+
 void sampling() {
   S.mark_done = 0;
+  S.mark_converged = false;
   for (;;) {
     ++S.mark_done;
     const double start = platform::cpu_seconds();
@@ -271,11 +288,13 @@ void sampling() {
     if (S.mark_done < getkeys::mark_first) continue;
     // The sentinel of a criterion not evaluated yet is no convergence.
     if (S.mark_criterion >= 0.0 && S.mark_criterion <= getkeys::mark_stop) {
+      S.mark_converged = true;
       screen(platform::write_list({"Converged at iteration ", S.mark_done, " with convergence ", S.mark_criterion}));
       break;
     }
     if (S.mark_done >= getkeys::mark_max) {
       screen(platform::write_list({"Iteration ", S.mark_done, " is reached with convergence ", S.mark_criterion}));
+      report_not_converged();
       break;
     }
   }

@@ -41,6 +41,7 @@ struct State {
   double burn_max_difference = 0.0;
   int mark_done = 0;             // sampling rounds
   double mark_criterion = 0.0;
+  bool mark_converged = false;   // the sampling ended on mark_stop, not on mark_max
   // One seed per chain; both start at mc_seed.
   std::array<double, 2> SEED{0.0, 0.0};
   FMat<double> point{};      // parameter vector of chain 1 and chain 2 (DIMXX × 2)

@@ -35,23 +35,6 @@ void allocate_state(int n) {
   allocation::register_table(conv_mat, 1, n, 1, CONV_SLOTS, "conv_mat");
 }
 
-bool any_dependent_equation() {
-  const auto flags = basic::ZERO_BUF.span();
-  return std::any_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f != 0; });
-}
-
-// The first factorisation flags the equations that carry no information; they are removed
-// from the records once and the equations assembled and factorised again, so that every
-// later evaluation works with a matrix of full rank.
-void remove_dependent_equations() {
-  if (!getkeys::REPARAMETERIZE || !any_dependent_equation()) return;
-  setup_mme::FIRST_EBMME = true;
-  setup_mme::REWRITEP();
-  setup_mme::FIRST_EBMME = false;
-  solvers::EQUATIONS_REMOVED();
-  solvers::SOLVE_FSPAK(solvers::Inverse::later);
-}
-
 void write_dumps() {
   covariances::COVSDUMPBIN(getkeys::COVDUMP.name);
   if (!aux_routines::is_blank(getkeys::COVDUMPASC.name)) covariances::COVSDUMPASCII(getkeys::COVDUMPASC.name);
@@ -213,7 +196,7 @@ double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Invers
     // which comes after the removal of the dependent equations (an inverse of the
     // equations before it would be thrown away).
     solvers::SOLVERDIR(solvers::Inverse::later);
-    remove_dependent_equations();
+    solvers::remove_dependent_equations();
     solvers::INVERT_FSPAK();
     report_hooks::call(report_hooks::hooks.SYSTEMINFO);
     inverse = solvers::Inverse::with_factor;

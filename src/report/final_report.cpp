@@ -221,6 +221,8 @@ void GIBBSINFO() {
   printing::DPLINE("mark_stop", getkeys::mark_stop, "(f12.6)");
   printing::DPLINE("Actual convergence", g.mark_criterion, "(f12.6)");
   printing::IPLINE("mark_max", getkeys::mark_max);
+  printing::IPLINE("Number of sampling iterations", g.mark_done);
+  printing::CPLINE("Sampling converged (mark_stop)", g.mark_converged ? "yes" : "NO: stopped at mark_max");
 }
 
 void COVSASCII() {

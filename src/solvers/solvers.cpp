@@ -1,5 +1,6 @@
 #include "solvers/solvers.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include "core/allocation.hpp"
@@ -128,8 +129,28 @@ void SOLVERDIR(Inverse inverse) {
   if (getkeys::MEM_MAP) allocation::ALLO_PRINT("in SolverDIR");
 }
 
+void remove_dependent_equations() {
+  const auto flags = basic::ZERO_BUF.span();
+  const bool any = std::any_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f != 0; });
+  if (!getkeys::REPARAMETERIZE || !any) return;
+  setup_mme::FIRST_EBMME = true;
+  setup_mme::REWRITEP();
+  setup_mme::FIRST_EBMME = false;
+  EQUATIONS_REMOVED();
+  SOLVE_FSPAK(Inverse::later);
+}
+
+// x = C⁻r + L′⁻¹z over the equations that are not dependent, z standard normal: the
+// deviation has covariance (LL′)⁻¹ = C⁻, the generalised inverse that holds the dependent
+// equations at zero. A dependent equation must carry no noise and pass none to the others:
+// after the first factorisation its entries leave the records (a unit diagonal keeps its
+// place), so it is coupled to no other equation; left in, its unit diagonal would turn C
+// into C + I on those equations and the draws would wander along the dependency, moving the
+// residuals with them.
 void SAMPLERDIR(FVec<double>& solution, double& seed) {
+  const bool first_build = setup_mme::FIRST_EBMME;
   SOLVERDIR();
+  if (first_build) remove_dependent_equations();
   const int n = basic::TDIMX;
   double* x = solution.data();
   for (int i = 0; i < n; ++i) x[i] = NORMAL(seed);

@@ -42,8 +42,15 @@ void SOLVERDIR(Inverse inverse = Inverse::with_factor);
 // SOLVERDIR does, then draws solution from N(C^-1 r, C^-1), C being the precision matrix of
 // the location effects given the covariance matrices: solution := C^-1 r + P' L'^-1 z with
 // z standard normal from seed. The equations flagged dependent in basic::ZERO_BUF are set
-// to 0.
+// to 0 and, from the first call on, removed from the records (remove_dependent_equations),
+// so that C^-1 is the generalised inverse that holds them at zero.
 void SAMPLERDIR(FVec<double>& solution, double& seed);
+// The equations the first factorisation flagged in basic::ZERO_BUF leave the equation
+// records once (their entries set to 0; the assembly gives them a unit diagonal) and the
+// equations are assembled and factorised again, so that every later factorisation works
+// with a matrix of full rank. Nothing happens when none is flagged or the SYSTEM keyword
+// reparameterize is off.
+void remove_dependent_equations();
 // The call sequence of the sparse package: ordering and symbolic factorisation on the first
 // call of the run, then numerical factorisation, solve, log-determinant and, for REML, the
 // sparse inverse (left in the store's A at the positions of IA/JA).

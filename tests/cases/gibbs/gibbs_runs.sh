@@ -2,14 +2,18 @@
 # End-to-end checks of the Gibbs sampler: gibbs_runs.sh ZOR WORK_DIR
 #
 # On simulated two-trait data (simulate.py, 500 animals, one record in eight missing the
-# second trait):
+# second trait; herd and sex crossed and a regression on age, so the equations of the
+# fixed effects are rank-deficient):
 #  1. every posterior mean of the ratios lies within 3 posterior standard deviations of
 #     the REML estimate of the same data and model;
 #  2. a second run with the same mc_seed writes the same sampling log (CPU seconds
 #     masked), covariance file and solutions; a run with another seed samples another
 #     chain (and shows the limits of burn-in and of the first check of sampling);
-#  3. with the direct solver (all location effects drawn jointly) the posterior means pass
-#     check 1 as well;
+#  3. with the direct solver (all location effects drawn jointly; the default when solve is
+#     absent) and with Gauss-Seidel on the coefficient matrix, the posterior means lie
+#     within 2.5 posterior standard deviations of the REML estimates, and the direct and
+#     the coefficient-iteration runs agree with each other;
+#  5. a sampling phase stopped by mark_max says in the listing that it did not converge.
 #  4. a run killed during sampling restarts from its binary dump: burn-in is skipped,
 #     sampling continues from the dumped matrices, and its posterior means pass check 1.
 set -u
@@ -33,10 +37,10 @@ write_par() {
 COMMENT
   job = $1;
 DATA
-  datfile = 'data.txt' dep = y1 y2 indep = animal sex;
+  datfile = 'data.txt' dep = y1 y2 indep = animal sex herd age;
   pedfile = 'pedigree.txt' indep = animal sire dam link = animal;
 MODEL
-  y1 y2 = sex animal;
+  y1 y2 = herd sex p1(age) animal;
 COVARIANCE
   animal;
   residual;
@@ -64,13 +68,15 @@ posterior_of() {
   awk '/final results/ { on = 1; next } on && NF == 3 && $1 ~ /^[0-9]+$/ { print $2, $3; next } on { exit }' "$1"
 }
 
-within_three_sd() {
-  paste -d' ' <(ratios_of reml.cov) <(posterior_of "$1.screen") | awk -v job="$1" '
+# within_sd JOB K: every posterior mean within K posterior standard deviations of REML.
+within_sd() {
+  paste -d' ' <(ratios_of reml.cov) <(posterior_of "$1.screen") | awk -v job="$1" -v k="$2" '
     NF != 3 { print job ": the estimates do not line up: " $0; bad = 1; next }
     { n++; d = $1 - $2; if (d < 0) d = -d
-      if (d > 3 * $3) { printf "%s: parameter %d REML %.4f, posterior mean %.4f, sd %.4f\n", job, n, $1, $2, $3; bad = 1 } }
+      if (d > k * $3) { printf "%s: parameter %d REML %.4f, posterior mean %.4f, sd %.4f\n", job, n, $1, $2, $3; bad = 1 } }
     END { if (n != 6) { print job ": " n " parameters, expected 6"; bad = 1 }; exit bad }'
 }
+within_three_sd() { within_sd "$1" 3; }
 
 sampling="method = gi; solve = iod; burn_max = 300; mark_first = 400; mark_next = 10; mark_max = 1500; mark_stop = 0.001;"
 
@@ -101,9 +107,30 @@ cmp -s <(mask_seconds chain_a.gib) <(mask_seconds chain_b.gib) && fail "two seed
 grep -Eq "Burn in at iteration: +40 " chain_b.screen || fail "burn-in did not stop at 2 x burn_max: $(grep 'Burn in' chain_b.screen)"
 grep -Eq "Converged at iteration +60 " chain_b.screen || fail "sampling did not stop at the first check: $(grep -E 'Converged|reached' chain_b.screen)"
 
-write_par chain_dir "${sampling/solve = iod/solve = dir} mc_seed = 2468;" ""
+# The direct solver as the default (solve absent) and coefficient iteration, on the same
+# seed: each within 2.5 posterior standard deviations of REML, and the two chains' posterior
+# means within the Monte Carlo error of their difference (5 standard errors, the error of
+# each mean taken as its sd over the square root of a tenth of the rounds, a conservative
+# effective sample size for these chains).
+write_par chain_dir "${sampling/solve = iod; /} mc_seed = 2468;" ""
 run chain_dir
-result=$(within_three_sd chain_dir) || fail "$result"
+grep -Eq "Solver +: +dir" chain_dir.lst || fail "chain_dir: the listing does not name the direct solver as the one used"
+result=$(within_sd chain_dir 2.5) || fail "$result"
+write_par chain_ioc "${sampling/solve = iod/solve = ioc} mc_seed = 2468;" ""
+run chain_ioc
+result=$(within_sd chain_ioc 2.5) || fail "$result"
+rounds() { grep -Eo "(Converged at iteration|Iteration) +[0-9]+" "$1.screen" | grep -Eo "[0-9]+$"; }
+paste -d' ' <(posterior_of chain_dir.screen) <(posterior_of chain_ioc.screen) | awk -v n1="$(rounds chain_dir)" -v n2="$(rounds chain_ioc)" '
+  { k++; se = sqrt($2 * $2 / (n1 / 10) + $4 * $4 / (n2 / 10)); d = $1 - $3; if (d < 0) d = -d
+    if (d > 5 * se) { printf "parameter %d: dir %.4f, ioc %.4f, Monte Carlo error of the difference %.4f\n", k, $1, $3, se; bad = 1 } }
+  END { if (k != 6) { print k " parameters compared"; bad = 1 }; exit bad }' >dir_ioc.txt || fail "dir and ioc disagree: $(cat dir_ioc.txt)"
+
+# A sampling phase cut by mark_max before mark_stop is met says so.
+write_par unconverged "method = gi; solve = iod; burn_max = 20; mark_first = 20; mark_max = 40; mark_stop = 0.0;" ""
+run unconverged
+grep -q "the sampling ended at mark_max without reaching mark_stop" unconverged.lst || fail "no warning of an unconverged chain in the listing"
+grep -q "the sampling ended at mark_max without reaching mark_stop" unconverged.screen || fail "no warning of an unconverged chain on the screen"
+grep -Eq "Sampling converged.*NO" unconverged.lst || fail "the Monte Carlo section does not say the chain did not converge"
 
 # Killed during sampling, then restarted from the dump of its last complete round.
 write_par killed "$sampling mark_max = 100000; mark_stop = 0.0; mc_seed = 777;" "gibbs_log = killed.gib;"

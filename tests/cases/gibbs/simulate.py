@@ -5,8 +5,10 @@ simulate.py FOLDER [ANIMALS]: writes FOLDER/pedigree.txt and FOLDER/data.txt. Fo
 (a tenth of the animals) have unknown parents; every later animal has a sire and a dam
 drawn from the animals born before it. Breeding values follow the additive model with
 genetic covariance G (parents' mean plus Mendelian sampling with half of G, inbreeding
-ignored), records are 10 + sex effect + a + e with residual covariance R. One record in
-eight misses the second trait (written as the missing value -99).
+ignored), records are 10 + sex effect + herd effect + 0.05 age + a + e with residual
+covariance R; sex and herd (25 levels) are crossed, so the fixed classes of each trait
+have a dependency, and age is uniform on 20..40. One record in eight misses the second
+trait (written as the missing value -99).
 """
 import math
 import random
@@ -15,6 +17,8 @@ import sys
 G = [[1.0, 0.5], [0.5, 2.0]]
 R = [[2.0, 0.6], [0.6, 3.0]]
 SEX = {1: (0.0, 0.0), 2: (1.0, -2.0)}
+HERDS = 25
+AGE_SLOPE = 0.05
 
 
 def root(m):
@@ -50,14 +54,17 @@ def main():
         out.write("animal sire dam\n")
         for a in range(1, animals + 1):
             out.write(f"{a} {sire[a]} {dam[a]}\n")
+    herd_effect = [(rng.gauss(0, 2), rng.gauss(0, 2)) for _ in range(HERDS)]
     with open(f"{folder}/data.txt", "w") as out:
-        out.write("y1 y2 animal sex\n")
+        out.write("y1 y2 animal sex herd age\n")
         for a in range(founders + 1, animals + 1):
             sex = rng.choice((1, 2))
+            herd = rng.randrange(HERDS)
+            age = rng.uniform(20, 40)
             e = draw(rng, R)
-            y = [10.0 + SEX[sex][t] + bv[a][t] + e[t] for t in range(2)]
+            y = [10.0 + SEX[sex][t] + herd_effect[herd][t] + AGE_SLOPE * age + bv[a][t] + e[t] for t in range(2)]
             y2 = "-99" if rng.random() < 0.125 else f"{y[1]:.4f}"
-            out.write(f"{y[0]:.4f} {y2} {a} {sex}\n")
+            out.write(f"{y[0]:.4f} {y2} {a} {sex} {herd + 1} {age:.2f}\n")
 
 
 if __name__ == "__main__":

@@ -134,6 +134,25 @@ protected:
           "y1 y2 = herd animal mat;", "animal;\nresidual(herd);", system);
   }
 
+  // Two traits with a missing value, herd and sex crossed fixed classes (one dependency
+  // for each trait: the levels of either sum to the same column), a regression on weight,
+  // an animal effect.
+  void crossed_model(const std::string& system = "") {
+    write("ped.txt", "animal sire dam\n1 0 0\n2 0 0\n3 1 2\n4 1 0\n5 3 4\n6 3 2\n");
+    write("data.txt",
+          "y1 y2 herd sex animal weight\n"
+          "10 20 1 1 3 3.0\n"
+          "11 11111000 2 1 4 4.5\n"
+          "12 22 2 2 5 2.0\n"
+          "13 25 1 2 6 5.0\n"
+          "14 21 3 1 1 1.0\n"
+          "9 19 3 2 2 3.5\n"
+          "11 18 1 2 4 2.5\n");
+    build("datfile = 'data.txt' dep = y1 y2 indep = herd sex animal weight;\n"
+          "pedfile = 'ped.txt' indep = animal sire dam link = animal;",
+          "y1 y2 = herd sex p1(weight) animal;", "animal;\nresidual;", system);
+  }
+
   // One trait, herd fixed (codes 1 and 3: level 2 has no equation contributions), pen an
   // unrelated random effect, a fixed regression on weight.
   void pen_model(const std::string& system = "") {

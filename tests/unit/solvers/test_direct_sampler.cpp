@@ -30,27 +30,32 @@ class DirectSampler : public solver_test::SmallModel {};
 
 TEST_F(DirectSampler, DrawsAreFromTheJointConditionalNormal) {
   // Given the covariance matrices the draws are independent, so their sample mean and
-  // covariance estimate C⁻¹r and C⁻¹ with standard errors of about sqrt(1/N) and
-  // sqrt(2/N) of the standard deviations: the bounds are five of those. A draw that left
-  // out the deviation, or took it with L⁻¹ instead of L′⁻¹, fails the covariances. The
-  // herd level without records (equation 2 of the pen model) is dependent and stays at 0.
+  // covariance estimate C⁻r and C⁻ with standard errors of about sqrt(1/N) and sqrt(2/N)
+  // of the standard deviations: the bounds are five of those. C⁻ is the generalised
+  // inverse that sets the equations flagged as dependent to zero (the inverse of C over
+  // the other equations), computed densely; under any generalised inverse the estimable
+  // functions (animal effects, contrasts of fixed classes) have the same distribution, so
+  // matching this one on every equation is the stronger check. A draw that left out the
+  // deviation, took it with L⁻¹ instead of L′⁻¹, or let a dependent equation pass noise
+  // to the others fails the covariances.
   constexpr int kDraws = 20000;
   struct Case {
     const char* name;
-    bool maternal;
-    int empty_equation;
+    int model;  // 0 pen, 1 maternal, 2 crossed
+    int dependent;  // equations flagged: empty levels and dependencies among the fixed classes
   };
-  const Case cases[] = {{"one trait, herd, regression, pen", false, 2},
-                        {"two traits, maternal effect", true, 0}};
+  const Case cases[] = {{"one trait, herd, regression, pen (an empty herd level)", 0, 1},
+                        {"two traits, maternal effect", 1, 0},
+                        {"two traits, herd and sex crossed, regression, a missing trait",
+                         2, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
-    c.maternal ? maternal_model("method = gi") : pen_model("method = gi");
+    if (c.model == 0) pen_model("method = gi");
+    if (c.model == 1) maternal_model("method = gi");
+    if (c.model == 2) crossed_model("method = gi");
     const int n = basic::TDIMX;
     allocation::L1_ALLO(basic::ZERO_BUF, n, "zero_buf");
-    const DenseSystem equations = solver_test::dense_equations();
-    const std::vector<double> mean = solver_test::dense_solve(equations);
-    const std::vector<double> covariance = dense_inverse(equations);
     platform::FVec<double> solution;
     solution.allocate(1, n, 0.0);
     std::vector<double> sum(sz(n), 0.0), products(sz(n) * sz(n), 0.0);
@@ -62,17 +67,29 @@ TEST_F(DirectSampler, DrawsAreFromTheJointConditionalNormal) {
         for (int j = 1; j <= n; ++j) products[sz(i - 1) * sz(n) + sz(j - 1)] += solution(i) * solution(j);
       }
     }
+    const auto dependent = [](int i) { return basic::ZERO_BUF(i) != 0; };
+    int flagged = 0;
+    for (int i = 1; i <= n; ++i) flagged += dependent(i) ? 1 : 0;
+    ASSERT_EQ(flagged, c.dependent);
+    DenseSystem equations = solver_test::dense_equations();
     for (int i = 1; i <= n; ++i) {
-      EXPECT_EQ(basic::ZERO_BUF(i) != 0, i == c.empty_equation) << "equation " << i;
-      if (i == c.empty_equation) {
-        EXPECT_EQ(sum[sz(i - 1)], 0.0);
+      if (!dependent(i)) continue;
+      for (int j = 1; j <= n; ++j) equations.at(i, j) = equations.at(j, i) = 0.0;
+      equations.at(i, i) = 1.0;
+      equations.r[sz(i - 1)] = 0.0;
+    }
+    const std::vector<double> mean = solver_test::dense_solve(equations);
+    const std::vector<double> covariance = dense_inverse(equations);
+    for (int i = 1; i <= n; ++i) {
+      if (dependent(i)) {
+        EXPECT_EQ(sum[sz(i - 1)], 0.0) << "equation " << i;
         continue;
       }
       const double sd_i = std::sqrt(covariance[sz(i - 1) * sz(n) + sz(i - 1)]);
       const double m_i = sum[sz(i - 1)] / kDraws;
       EXPECT_NEAR(m_i, mean[sz(i - 1)], 5.0 * sd_i / std::sqrt(kDraws)) << "equation " << i;
       for (int j = 1; j <= n; ++j) {
-        if (j == c.empty_equation) continue;
+        if (dependent(j)) continue;
         const double sd_j = std::sqrt(covariance[sz(j - 1) * sz(n) + sz(j - 1)]);
         const double m_j = sum[sz(j - 1)] / kDraws;
         const double sample = products[sz(i - 1) * sz(n) + sz(j - 1)] / kDraws - m_i * m_j;
