@@ -128,6 +128,18 @@ double SCALINGFACTOR(std::string_view option, const VarStat& stat) {
   return 1.0;
 }
 
+double SCALINGSHIFT(std::string_view option, const VarStat& stat) {
+  switch (pfile_info::scale_option(option)) {
+    case ScaleOption::avg:
+    case ScaleOption::all: return stat.mean;
+    case ScaleOption::s01: return stat.minimum;
+    case ScaleOption::s11: return 0.5 * (stat.maximum + stat.minimum);
+    case ScaleOption::non:
+    case ScaleOption::std: return 0.0;
+  }
+  return 0.0;
+}
+
 int row_trait(int structure, int row) {
   const FVec<EtInfoRow>& rows = ET_INFO(structure);
   if (rows.allocated()) return rows(row).trait;

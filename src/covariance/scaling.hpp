@@ -42,6 +42,10 @@ inline void reset_scaling() { scaling_state_ = ScalingState{}; }
 // Factor of a variable from its scaling option and statistics: standard deviation for
 // "std" and "all", range for "s01", half the range for "s11", 1 otherwise.
 double SCALINGFACTOR(std::string_view option, const pfile_info::VarStat& stat);
+// What the scaling subtracted from a variable before it divided by SCALINGFACTOR: a value
+// is scaled × factor + shift on the data scale (the mean for avg and all, the minimum for
+// s01, the midrange for s11, 0 for non and std).
+double SCALINGSHIFT(std::string_view option, const pfile_info::VarStat& stat);
 
 // The trait of row `row` of structure `structure` (0 when the row has none). A residual
 // structure whose rows were not listed has the traits in table order as rows.

@@ -8,6 +8,7 @@
 #include "core/printing.hpp"
 #include "covariance/covariances.hpp"
 #include "covariance/scaling.hpp"
+#include "input/data_statistics.hpp"
 #include "input/getkeys.hpp"
 #include "input/pfile_model.hpp"
 #include "platform/format.hpp"
@@ -24,6 +25,10 @@ constexpr std::size_t COLON_COLUMN = 30;
 constexpr std::string_view LEVEL_FORMAT = "(i10)";  // columns 32-41
 constexpr std::size_t FIELD_WIDTH = 10;
 constexpr std::string_view SEPARATOR = " | ";
+
+// One record: the name with a colon in column 30, the level in columns 32-41, then a group
+// of q fields for each vector whose values y holds.
+std::string format_record(std::string_view name, int level, std::size_t q, std::span<const double> y);
 
 bool is_printed(int e) { return EFF(e).type != 'M' && block_size(e) != 0; }
 
@@ -61,10 +66,76 @@ void report_dominance() {
   }
 }
 
+// The row of effect e's levels that holds trait t's class effect (its function "1"), or 0.
+int class_row(int e, int t) {
+  const platform::FVec<covariances::EtInfoRow>& rows = covariances::ET_INFO(e);
+  if (!rows.allocated()) return 0;
+  for (int r = 1; r <= static_cast<int>(rows.size()); ++r) {
+    const covariances::EtInfoRow& row = rows(r);
+    if (row.trait == t && row.effect == e && row.function >= 1 &&
+        pfile_model::ET(t, e).functions[static_cast<std::size_t>(row.function - 1)] == "1") {
+      return r;
+    }
+  }
+  return 0;
+}
+
+// Where trait t's mean goes: the first fixed class effect in its model (0 when none).
+int mean_effect(int t) {
+  for (int e = 1; e <= TOT_EFF; ++e) {
+    if (EFF(e).type == 'F' && is_printed(e) && pfile_model::ET(t, e).in_list != 0 && class_row(e, t) > 0) return e;
+  }
+  return 0;
+}
+
+// What the centring of trait t took from its records (0 when the scaling does not centre).
+double trait_shift(int t) {
+  return covariances::SCALINGSHIFT(pfile_model::YY(t).scaling_option, pfile_info::STATXY(t));
+}
+
+// The centred means of the traits whose models have no fixed class effect to hold them.
+std::vector<double> unplaced_means() {
+  std::vector<double> means(static_cast<std::size_t>(pfile_model::TOT_YY), 0.0);
+  for (int t = 1; t <= pfile_model::TOT_YY; ++t) {
+    if (mean_effect(t) == 0) means[static_cast<std::size_t>(t - 1)] = trait_shift(t);
+  }
+  return means;
+}
+
+// Centring the data subtracted each trait's mean from its records; the intercept of the
+// equations is then that of the centred data. Adding the mean to every level of the trait's
+// first fixed class effect gives the same fitted values and makes those levels the
+// estimates on the data scale. Levels left out of the file (every value exactly zero:
+// no records, or set to zero as dependent) stay left out.
+void restore_trait_means(platform::FVec<double>& sol) {
+  for (int t = 1; t <= pfile_model::TOT_YY; ++t) {
+    const double shift = trait_shift(t);
+    const int e = mean_effect(t);
+    if (shift == 0.0 || e == 0) continue;
+    const std::span<double> block = block_of(sol, e);
+    const std::size_t q = static_cast<std::size_t>(block_size(e));
+    const std::size_t row = static_cast<std::size_t>(class_row(e, t) - 1);
+    for (std::size_t first = 0; first + q <= block.size(); first += q) {
+      const std::span<double> level = block.subspan(first, q);
+      if (std::any_of(level.begin(), level.end(), [](double v) { return v != 0.0; })) level[row] += shift;
+    }
+  }
+}
+
+// A trait without a fixed class effect keeps its mean in a record of its own, "mean",
+// level 1, one field per trait (one group per vector).
+void write_mean_record(std::ostream& out, bool two_vectors) {
+  std::vector<double> y = unplaced_means();
+  if (std::all_of(y.begin(), y.end(), [](double v) { return v == 0.0; })) return;
+  if (two_vectors) y.insert(y.end(), y.begin(), y.end());
+  out << format_record("mean", 1, static_cast<std::size_t>(pfile_model::TOT_YY), y) << '\n';
+}
+
 void write_solution_file(platform::FVec<double>& sol1, platform::FVec<double>* sol2) {
   const std::string& name = getkeys::SOL.name;
   platform::FileReplacement file(name, std::ios::out);
   printing::IOS_ERR(file.error(), "opening solutions file: " + name);
+  write_mean_record(file.stream(), sol2 != nullptr);
   for (int e = 1; e <= TOT_EFF; ++e) {
     if (!is_printed(e)) continue;
     PRINTSOLEFFECT(file.stream(), e, block_of(sol1, e), sol2 != nullptr ? block_of(*sol2, e) : std::span<double>());
@@ -91,13 +162,19 @@ void RESCALE(platform::FVec<double>& sol) {
   for (int e = 1; e <= TOT_EFF; ++e) {
     if (is_printed(e)) RESCALEE(e, block_of(sol, e));
   }
+  restore_trait_means(sol);
 }
 
 std::string FORMSOLUTION(int e, int level, std::span<const double> y) {
   if (std::all_of(y.begin(), y.end(), [](double v) { return v == 0.0; })) return {};
-  const std::size_t q = static_cast<std::size_t>(block_size(e));
+  return format_record(EFF(e).name, level, static_cast<std::size_t>(block_size(e)), y);
+}
+
+namespace {
+
+std::string format_record(std::string_view name, int level, std::size_t q, std::span<const double> y) {
   std::string& line = printing::LSTR;
-  line.assign(aux_routines::trim_right(EFF(e).name));
+  line.assign(aux_routines::trim_right(name));
   line.resize(std::max(line.size(), COLON_COLUMN), ' ');
   line[COLON_COLUMN - 1] = ':';
   line.resize(COLON_COLUMN);
@@ -108,6 +185,8 @@ std::string FORMSOLUTION(int e, int level, std::span<const double> y) {
   }
   return std::string(aux_routines::trim_right(line));
 }
+
+}  // namespace
 
 void PRINTSOLEFFECT(std::ostream& out, int e, std::span<const double> s1, std::span<const double> s2) {
   const std::size_t q = static_cast<std::size_t>(block_size(e));

@@ -33,6 +33,26 @@ TEST(ScalingFactor, FollowsTheOption) {
   for (const auto& [option, factor] : cases) EXPECT_DOUBLE_EQ(SCALINGFACTOR(option, stat), factor) << option;
 }
 
+// A value v scaled by an option is (v - shift) / factor: the shift each option takes off
+// (minimum 2, maximum 12, mean 5) is what the data scale must get back.
+TEST(ScalingShift, UndoesTheOptionTogetherWithTheFactor) {
+  pfile_info::VarStat stat = stat_of(2.0, 12.0, 3.0);
+  stat.mean = 5.0;
+  const std::vector<std::pair<std::string, double>> cases{
+      {"std", 0.0}, {"all", 5.0}, {"s01", 2.0}, {"s11", 7.0}, {"non", 0.0}, {"avg", 5.0}};
+  for (const auto& [option, shift] : cases) {
+    EXPECT_DOUBLE_EQ(SCALINGSHIFT(option, stat), shift) << option;
+    // 12 on the data scale, through the scaling of the option and back.
+    const double scaled = option == "s11" ? 2.0 * (12.0 - 2.0) / 10.0 - 1.0
+                          : option == "s01" ? (12.0 - 2.0) / 10.0
+                          : option == "all" ? (12.0 - 5.0) / 3.0
+                          : option == "std" ? 12.0 / 3.0
+                          : option == "avg" ? 12.0 - 5.0
+                                            : 12.0;
+    EXPECT_DOUBLE_EQ(scaled * SCALINGFACTOR(option, stat) + SCALINGSHIFT(option, stat), 12.0) << option;
+  }
+}
+
 // Trait 1 scaled by "std" with standard deviation 2, trait 2 not scaled; a random
 // effect and the residual on both.
 class TwoTraits : public testing::Test {
