@@ -39,7 +39,9 @@ void done_sections() {
   print_info::SYSTEMINFO();
   if (sampling_method()) print_info::GIBBSINFO();
   const std::string_view solver = aux_routines::trim_right(getkeys::SOLVE_IOD);
-  if (solver == "both") {
+  // Only a solutions run computes both vectors; an estimation asked for "both" has the
+  // direct solutions alone.
+  if (solver == "both" && SOLUTION.allocated()) {
     print_info::DONEINFO("diff");
     PRINTSOLUTION(SOLUTION, &setup_mme::MM_RHS);
   } else {
