@@ -803,10 +803,24 @@ void read_entry(const Entry& e) {
   std::visit(Reader{e}, e.target);
 }
 
+// The sampler's loops advance by these counts: burn-in by burn_next rounds of each chain
+// (0 would repeat the comparison of the chains forever), sampling up to mark_max rounds
+// (0 leaves nothing to average) with a check every mark_next rounds.
+void check_sampler_counts() {
+  const std::string_view method = trim_right(METHOD);
+  if (method != "GI" && method != "AE" && method != "MT") return;
+  const std::pair<std::string_view, int> counts[] = {{"burn_next", burn_next}, {"mark_next", mark_next}, {"mark_max", mark_max}};
+  for (const auto& [name, value] : counts) {
+    if (value < 1) COLLECTERRORS(std::string(name) + " must be at least 1, not " + std::to_string(value), "error");
+  }
+  if (burn_max < 0) COLLECTERRORS("burn_max must not be negative, not " + std::to_string(burn_max), "error");
+}
+
 void cross_checks() {
   if (mark_next >= mark_first) {
     COLLECTERRORS("Mark_next must be smaller than mark_first!", "Error");
   }
+  check_sampler_counts();
   if (!fspak::find_ordering(ORDERING)) {
     COLLECTERRORS("Unknown ordering: " + ORDERING + " (amd, mmd or metis)", "error");
   }
