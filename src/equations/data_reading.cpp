@@ -101,12 +101,23 @@ void stop_on_input(const std::string& where, const std::string& fault) {
   platform::STOP("ERROR", 1);
 }
 
-long checked_code(double value, bool truncate, const std::string& where, std::string_view what) {
+long checked_code(double value, const std::string& where, std::string_view what) {
   if (!(std::fabs(value) <= static_cast<double>(basic::MAX_CODE))) {
     stop_on_input(where, "code " + platform::write_value("(g15.7)", value) + " of " + std::string(what) +
                            " is beyond the largest code " + std::to_string(basic::MAX_CODE));
   }
-  return truncate ? static_cast<long>(std::trunc(value)) : std::lround(value);
+  // Codes up to MAX_CODE are exact in single precision, so a fraction is in the file: a
+  // code of 4.7 is a wrong column or a misplaced value, never level 4 or 5.
+  if (value != std::trunc(value)) {
+    stop_on_input(where, "code " + platform::write_value("(g15.7)", value) + " of " + std::string(what) +
+                           " is not a whole number");
+  }
+  return static_cast<long>(value);
+}
+
+std::string at_field(const std::string& where, int file, int column) {
+  // A record holds its traits' values, then the independent variables.
+  return where + ", value " + std::to_string(DF(file).ndep + column);
 }
 
 void prepare_coding() {
@@ -150,7 +161,7 @@ std::string data_record(int file) {
 }
 
 int code_in_column(int file, int column, std::string_view what) {
-  return static_cast<int>(checked_code(rs.effect_values[to_size(column - 1)], false, data_record(file), what));
+  return static_cast<int>(checked_code(rs.effect_values[to_size(column - 1)], at_field(data_record(file), file, column), what));
 }
 
 void code_effects(int file) {
@@ -257,9 +268,10 @@ int nesting_code(int file, int nest, const covariances::CovRec& cov) {
   const int column = is_pedigree_file(file) ? nest : EFF_RPOS(nest, file);
   if (column <= 0) return 1;
   const long record = is_pedigree_file(file) ? rs.pedigree_records + 1 : rs.random_records;
-  const std::string where = is_data_file(file) ? data_record(file)
-                                               : "Record " + std::to_string(record) + " of file " + DF(file).name;
-  const long code = checked_code(values(column), true, where, "nesting of " + cov.name);
+  const std::string where = at_field(is_data_file(file) ? data_record(file)
+                                                        : "Record " + std::to_string(record) + " of file " + DF(file).name,
+                                     file, column);
+  const long code = checked_code(values(column), where, "nesting of " + cov.name);
   if (code < 1) {
     stop_on_input(where, "nesting code " + std::to_string(code) + " of " + cov.name +
                            " is not positive; nesting codes start at 1");

@@ -119,9 +119,12 @@ void prepare_coding();
 // A code of a record that no table may be sized by: the screen names the record (where)
 // and the fault, and the run stops.
 [[noreturn]] void stop_on_input(const std::string& where, const std::string& fault);
-// The code a value stands for, rounded (truncated when `truncate`); refused when its size
-// passes basic::MAX_CODE. `what` names the column for the message.
-long checked_code(double value, bool truncate, const std::string& where, std::string_view what);
+// The code a value stands for; refused when it is not a whole number or its size passes
+// basic::MAX_CODE. `what` names the column for the message.
+long checked_code(double value, const std::string& where, std::string_view what);
+// `where` (a record of file `file`) with the place on the record of the value of
+// independent variable `column`.
+std::string at_field(const std::string& where, int file, int column);
 // Delivers the next usable record of data file `file`, coded (see the module comment).
 // With end_flag set on entry the file is reopened first (and for file 1 the pass count
 // NBERI goes up); at the end of the file end_flag is set and nothing is delivered.

@@ -62,6 +62,8 @@ zor_e2e_case(hostile_nested_in_itself SMALL)
 zor_e2e_case(solutions_mean_line SMALL)
 zor_e2e_case(hostile_reml_solve_both SMALL)
 zor_e2e_case(hostile_sampler_counts SMALL)
+zor_e2e_case(hostile_fraction_codes SMALL)
+zor_e2e_case(hostile_fraction_animal SMALL)
 
 # The driver of the textbook examples (examples/cases.txt, tests/cases/run_example.sh),
 # checked against a stand-in for zor that writes prepared solution files.
