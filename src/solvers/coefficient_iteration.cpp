@@ -59,12 +59,14 @@ void sweep(FVec<double>& solution, double& seed, int mode) {
 void SOLVERIOCA(FVec<double>& solution, double& seed, int mode) {
   assert(static_cast<int>(solution.size()) == basic::TDIMX);
   if (!ADJ_RHS.allocated()) allocation::R8_ALLO(ADJ_RHS, basic::TDIMX, "adj_rhs");
+  start_iteration();
   for (int k = 1;; ++k) {
     start_round();
     for (int i = 1; i <= basic::TDIMX; ++i) ADJ_RHS(i) = mode >= 1 ? setup_mme::MM_RHS(i) : 0.0;
     sweep(solution, seed, mode);
     if (end_round(k, solution)) break;
   }
+  if (mode == SOLVE_MODE) report_iteration();
 }
 
 }  // namespace solvers

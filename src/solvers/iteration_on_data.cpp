@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/basic_data.hpp"
@@ -156,6 +157,7 @@ void SOLVERIOD(FVec<double>& solution, double& seed, int mode) {
   assert(static_cast<int>(solution.size()) == basic::TDIMX);
   // The records do not change between the calls of a sampler: indexed once per run.
   if (S.equation_block.size() != static_cast<std::size_t>(basic::TDIMX) + 1) index_records();
+  start_iteration();
   for (int k = 1;; ++k) {
     start_round();
     for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
@@ -168,13 +170,26 @@ void SOLVERIOD(FVec<double>& solution, double& seed, int mode) {
     }
     if (end_round(k, solution)) break;
   }
+  if (mode == SOLVE_MODE) report_iteration();
 }
 
 // ---- Shared by the iterative solvers ---------------------------------------------------
 
+void start_iteration() { S.previous_change_norm = 0.0; }
+
 void start_round() {
   MAXDIF = -100000.0;
   S.sum_sq_changes = 0.0;
+  S.largest_solution = 0.0;
+}
+
+double estimated_relative_error(double largest_change, double change_norm, double previous_change_norm,
+                                double largest_solution) {
+  if (largest_change <= 0.0) return 0.0;
+  // ρ ≥ 1 tested without dividing: the first round (previous norm 0) has no estimate.
+  if (change_norm >= previous_change_norm) return std::numeric_limits<double>::infinity();
+  const double rate = change_norm / previous_change_norm;
+  return largest_change / ((1.0 - rate) * largest_solution);
 }
 
 namespace {
@@ -190,13 +205,30 @@ std::string progress_line(std::string_view format, std::vector<platform::OutItem
 
 bool end_round(int k, const FVec<double>& solution) {
   const long n = static_cast<long>(solution.size());
-  S.rms_change = n > 0 ? std::sqrt(S.sum_sq_changes / static_cast<double>(n)) : 0.0;
+  const double change_norm = std::sqrt(S.sum_sq_changes);
+  S.rms_change = n > 0 ? change_norm / std::sqrt(static_cast<double>(n)) : 0.0;
+  S.relative_error = estimated_relative_error(MAXDIF, change_norm, S.previous_change_norm, S.largest_solution);
+  S.previous_change_norm = change_norm;
   S.iterations_done = k;
   if (getkeys::METHOD == "SO") {
     screen(progress_line("(I4,2F12.7,12F8.4)", {k, S.rms_change, MAXDIF}, solution, 1, std::min(n, 12L)));
     if (n > 12) screen(progress_line("(28X,12F8.4)", {}, solution, n - 11, n));
   }
-  return k >= getkeys::iod_max || (k >= 2 && MAXDIF <= getkeys::iod_stop);
+  return k >= getkeys::iod_max || converged();
+}
+
+bool converged() { return S.iterations_done >= 2 && S.relative_error <= getkeys::iod_stop; }
+
+void report_iteration() {
+  printing::IPLINE("Rounds of iteration done", S.iterations_done);
+  printing::DPLINE("Largest change in last round", MAXDIF, "(e12.4)");
+  printing::DPLINE("Estimated relative error", S.relative_error, "(e12.4)");
+  printing::DPLINE("Stopping value (iod_stop)", getkeys::iod_stop, "(e12.4)");
+  if (converged()) return;
+  printing::APRINT("WARNING: the solutions are NOT converged (iod_max reached after " +
+                   std::to_string(S.iterations_done) + " rounds)");
+  printing::APRINT("WARNING: estimated relative error" + platform::write_value("(e11.4)", S.relative_error) +
+                   " is above iod_stop" + platform::write_value("(e11.4)", getkeys::iod_stop));
 }
 
 }  // namespace solvers

@@ -6,8 +6,19 @@
 // being set to its conditional mean.
 //
 // The settings (iod_max, iod_stop) are SYSTEM keywords; the outcome of the last call
-// (iterations, root-mean-square and largest change) is kept here, shared with the
-// iteration on the coefficient matrix.
+// (iterations, root-mean-square and largest change, estimated error) is kept here, shared
+// with the iteration on the coefficient matrix.
+//
+// Stopping rule. Gauss–Seidel converges linearly: once the slowest mode dominates, the
+// changes shrink by a constant rate ρ per round, and the error left after round k is the
+// sum of all changes still to come, Δ_k (ρ + ρ² + …) = Δ_k ρ/(1 − ρ) < Δ_k/(1 − ρ). The
+// largest change alone therefore understates the error by the factor 1/(1 − ρ), which in
+// animal models (ρ close to 1) is in the hundreds. The iteration estimates ρ as the ratio of
+// the norms of the changes of two successive rounds and stops when the estimated largest
+// error, relative to the largest absolute solution,
+//     e_k = max|Δ_k| / ((1 − ρ_k) · max|x_k|),
+// is at most iod_stop. While the changes do not shrink (ρ_k ≥ 1, and in the first round,
+// which has no ratio) there is no estimate: e_k is infinite.
 #pragma once
 
 #include <algorithm>
@@ -36,6 +47,9 @@ struct IterationState {
   double rms_change = 0.0;
   double MAXDIF = -100000.0;  // largest absolute change of the current iteration
   double sum_sq_changes = 0.0;
+  double largest_solution = 0.0;       // largest absolute solution set in the current round
+  double previous_change_norm = 0.0;   // √(sum of squared changes) of the round before
+  double relative_error = 0.0;         // e_k of the last round (see the stopping rule above)
   // Work of one call. Every level of an effect is a block of consecutive equations;
   // equation_block maps an equation to its block, and the records touching block b are
   // block_records[block_start[b-1] .. block_start[b]-1] (each once, in record order).
@@ -53,9 +67,10 @@ inline auto& MAXDIF = iteration_.MAXDIF;
 inline void reset_iteration() { iteration_ = IterationState{}; }
 
 // Iteration on data ("iod" and "try" alike: the records are indexed by the level blocks
-// they touch, so neither needs a scan of a whole record kind per level): up to iod_max rounds; from the second round on it stops when the
-// largest absolute change of a round is at most iod_stop. solution (TDIMX entries) holds
-// the start and receives the solutions; seed feeds the draws of sampling mode.
+// they touch, so neither needs a scan of a whole record kind per level): up to iod_max
+// rounds, stopped earlier by the stopping rule above. solution (TDIMX entries) holds the
+// start and receives the solutions; seed feeds the draws of sampling mode. In solve mode
+// the outcome is reported (report_iteration).
 void SOLVERIOD(FVec<double>& solution, double& seed, int mode = SOLVE_MODE);
 
 // The block of every equation and the records touching every block.
@@ -73,17 +88,32 @@ void ADJUSTIODA(int j, int first, int q, const FVec<double>& solution);
 void SOLVEBLOCK(int first, int q, FVec<double>& solution, double& seed, int mode);
 
 // ---- Shared by the iterative solvers ---------------------------------------------------
-// Starts a round: MAXDIF and the sum of squared changes cleared.
+// Starts a call: no round before the first.
+void start_iteration();
+// Starts a round: MAXDIF, the sum of squared changes and the largest solution cleared.
 void start_round();
 // Notes the change of one solution (inline: the sweep on C calls it for every row).
 inline void note_change(double old_value, double new_value) {
   const double change = std::abs(old_value - new_value);
   MAXDIF = std::max(MAXDIF, change);
   iteration_.sum_sq_changes += change * change;
+  iteration_.largest_solution = std::max(iteration_.largest_solution, std::abs(new_value));
 }
-// Ends round k: the root-mean-square change, the progress lines of a solutions-only run,
-// and whether the iteration stops (k = iod_max, or from the second round on the largest
-// change at most iod_stop).
+// e_k from the largest change, the norms of the changes of this round and the round
+// before, and the largest absolute solution: 0 when nothing changed, infinite while the
+// changes do not shrink.
+double estimated_relative_error(double largest_change, double change_norm, double previous_change_norm,
+                                double largest_solution);
+// Ends round k: the root-mean-square change, the estimated error, the progress lines of a
+// solutions-only run, and whether the iteration stops (k = iod_max, or from the second
+// round on the estimated error at most iod_stop).
 bool end_round(int k, const FVec<double>& solution);
+// The last call stopped by the stopping rule (not by iod_max alone).
+bool converged();
+// The outcome of a call in solve mode, on the screen and in the listing: rounds done, the
+// largest change of the last round, the estimated error and iod_stop; when iod_max ended
+// the iteration before the error reached iod_stop, a warning that the solutions are not
+// converged.
+void report_iteration();
 
 }  // namespace solvers

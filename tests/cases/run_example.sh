@@ -8,7 +8,7 @@
 # covariance matrices are checked.
 #
 # With SOLVER (ioc, iod, try) the example's "solve = dir;" is replaced by that solver,
-# iterated to a largest change of 1e-9, and the run goes to WORK_ROOT/<name>_<solver>:
+# iterated to an estimated relative error of 1e-9, and the run goes to WORK_ROOT/<name>_<solver>:
 # the iterative solutions must reproduce the same expected values.
 #
 # expected.txt: one check a line, "VALUE TERM [TERM ...]", optionally followed by a comment

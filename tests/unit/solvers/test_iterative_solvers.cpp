@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -48,8 +49,7 @@ TEST_F(IterationOnData, BothSolversAgreeWithADenseSolveOfTheSameEquations) {
       set_up(maternal, "iod_stop = 1e-11 iod_max = 5000");
       const std::vector<double> want = dense_solve(dense_equations());
       run(solvers::SOLVE_MODE, solver.solve);
-      EXPECT_LT(solvers::iteration_.iterations_done, getkeys::iod_max);
-      EXPECT_LE(solvers::MAXDIF, 1e-11);
+      EXPECT_TRUE(solvers::converged());
       for (int i = 1; i <= basic::TDIMX; ++i)
         EXPECT_NEAR(solution(i), want[static_cast<std::size_t>(i - 1)], 1e-8) << "equation " << i;
       // Herd code 2 of the second model has no records: its equation stays exactly 0.
@@ -59,7 +59,82 @@ TEST_F(IterationOnData, BothSolversAgreeWithADenseSolveOfTheSameEquations) {
     }
 }
 
-TEST_F(IterationOnData, StopsOnTheLargestChangeFromTheSecondRoundOn) {
+// The value of a label-colon-value line of the listing; NaN when the label is missing.
+double listed_value(const std::string& listing, const std::string& label) {
+  const std::size_t at = listing.find(label);
+  if (at == std::string::npos) return std::nan("");
+  const std::size_t colon = listing.find(':', at);
+  return std::stod(listing.substr(colon + 1, listing.find('\n', colon) - colon - 1));
+}
+
+TEST_F(IterationOnData, DefaultStopIsWithinIodStopOfTheLargestSolutionAndListed) {
+  // Two traits with a missing record, animal and maternal effects: the solutions at the
+  // default settings against the dense solve, the error measured relative to the largest
+  // solution as the default iod_stop (0.0001) promises.
+  for (const NamedSolver& solver : kSolvers) {
+    SCOPED_TRACE(solver.name);
+    set_up(true, "");
+    const std::vector<double> want = dense_solve(dense_equations());
+    run(solvers::SOLVE_MODE, solver.solve);
+    double largest = 0.0, error = 0.0;
+    for (int i = 1; i <= basic::TDIMX; ++i) {
+      largest = std::max(largest, std::abs(want[static_cast<std::size_t>(i - 1)]));
+      error = std::max(error, std::abs(solution(i) - want[static_cast<std::size_t>(i - 1)]));
+    }
+    EXPECT_LE(error, 1e-4 * largest);
+    const int rounds = solvers::iteration_.iterations_done;
+    EXPECT_GT(rounds, 1);
+    EXPECT_LT(rounds, getkeys::iod_max);
+    const std::string listing = listing_.str();
+    EXPECT_EQ(listed_value(listing, "Rounds of iteration done"), rounds);
+    // The figure reached: at most the target, and no smaller than the error it estimates.
+    const double figure = listed_value(listing, "Estimated relative error");
+    EXPECT_LE(figure, 1e-4);
+    EXPECT_GE(figure, error / largest);
+    EXPECT_EQ(listed_value(listing, "Stopping value (iod_stop)"), 1e-4);
+    EXPECT_EQ(listing.find("NOT converged"), std::string::npos);
+  }
+}
+
+TEST_F(IterationOnData, StopByIodMaxIsReportedAsNotConverged) {
+  // Solve mode stopped by iod_max: the rounds, the figure reached and the target, and the
+  // warning. A sampler's single sweeps (sampling mode) report nothing.
+  struct Case {
+    std::string system;
+    int mode;
+    bool report;
+  };
+  const Case cases[] = {{"iod_max = 4", solvers::SOLVE_MODE, true},
+                        {"iod_max = 1", solvers::SOLVE_MODE, true},
+                        {"iod_max = 1", 3, false},
+                        {"iod_max = 4", 3, false}};
+  for (const NamedSolver& solver : kSolvers)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << solver.name << ", " << c.system << ", mode " << c.mode);
+      set_up(true, c.system);
+      run(c.mode, solver.solve);
+      const std::string listing = listing_.str();
+      EXPECT_EQ(listing.find("Rounds of iteration done") != std::string::npos, c.report);
+      const std::size_t warning = listing.find("WARNING: the solutions are NOT converged (iod_max reached after " +
+                                               std::to_string(getkeys::iod_max) + " rounds)");
+      EXPECT_EQ(warning != std::string::npos, c.report);
+      if (!c.report) continue;
+      // The second warning line: the figure reached (no estimate yet after one round) and
+      // the target.
+      std::istringstream figures(listing.substr(listing.find("estimated relative error", warning)));
+      std::string estimated, relative, error, reached, is, above, iod_stop, target;
+      figures >> estimated >> relative >> error >> reached >> is >> above >> iod_stop >> target;
+      if (getkeys::iod_max == 1) {
+        EXPECT_EQ(reached, "Infinity");
+      } else {
+        EXPECT_GT(std::stod(reached), 1e-4);
+        EXPECT_EQ(std::stod(reached), listed_value(listing, "Estimated relative error"));
+      }
+      EXPECT_EQ(std::stod(target), 1e-4);
+    }
+}
+
+TEST_F(IterationOnData, StopsOnTheEstimatedErrorFromTheSecondRoundOn) {
   struct Case {
     std::string system;
     int iterations;
@@ -84,7 +159,8 @@ TEST_F(IterationOnData, ProgressLinesOfASolutionsOnlyRun) {
   // the root-mean-square and the largest change (F12.7), every solution (F8.4).
   std::istringstream lines(screen.text());
   std::vector<std::string> rounds;
-  for (std::string line; std::getline(lines, line);) rounds.push_back(line);
+  for (std::string line; std::getline(lines, line) && line.find("Rounds of") == std::string::npos;)
+    rounds.push_back(line);
   ASSERT_EQ(rounds.size(), 3u);
   const std::string& last = rounds.back();
   const std::size_t from = last.find("   3");  // the screen copy starts in column 5 at most
