@@ -59,6 +59,7 @@ zor_e2e_case(hostile_short_data_line SMALL)
 zor_e2e_case(hostile_time_beyond SMALL)
 zor_e2e_case(hostile_trait_not_in_data SMALL)
 zor_e2e_case(hostile_nested_in_itself SMALL)
+zor_e2e_case(output_formats SMALL)
 
 # The driver of the textbook examples (examples/cases.txt, tests/cases/run_example.sh),
 # checked against a stand-in for zor that writes prepared solution files.
