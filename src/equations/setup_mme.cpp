@@ -514,7 +514,9 @@ void PRINTLHS(const FVec<std::int32_t>& IA, const FVec<std::int32_t>& JA, const 
     items.clear();
     items.emplace_back(rhs(i));
     for (int j = 1; j <= k; ++j) items.emplace_back(block(i, j));
-    for (const std::string& record : platform::write_records(format, items)) out << record << '\n';
+    for (const std::string& record : platform::write_records(format, items, platform::Overflow::widen)) {
+      out << record << '\n';
+    }
   }
 }
 

@@ -552,13 +552,100 @@ bool is_file_option(std::string_view word) {
   return word == "form" || word == "format" || word == "next";
 }
 
-void read_next_option(int i, int count, OutFileSpec& file_spec) {
-  if (i + 1 > count) {
+// A format is written in parentheses, quoted or not.
+bool is_format_word(std::string_view word) {
+  const std::size_t first = word.find_first_not_of("'\"");
+  return first != std::string_view::npos && word[first] == '(';
+}
+
+// The section text loses the blanks before an opening parenthesis, so "format (f14.6)"
+// and "kg.sol (f15.4)" arrive as one word each: the word is cut again before its first
+// parenthesis outside quotes.
+std::size_t glued_format_start(std::string_view word) {
+  char quote = 0;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '(') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Appends word to words, a format glued to it as a word of its own.
+void push_apart(std::vector<std::string>& words, const std::string& word) {
+  const std::size_t open = glued_format_start(word);
+  if (open == 0 || open == std::string::npos) {
+    words.push_back(word);
+  } else {
+    words.push_back(word.substr(0, open));
+    words.push_back(word.substr(open));
+  }
+}
+
+// The value words of the file keyword found last (count of them), glued formats apart;
+// a format glued to the keyword itself ("solutions (e12.4)") comes first.
+std::vector<std::string> file_words(int count) {
+  std::vector<std::string> words;
+  const std::string& keyword_word = SINGLE(S.last_found);
+  const std::size_t open = glued_format_start(keyword_word);
+  if (open != std::string::npos) words.push_back(keyword_word.substr(open));
+  for (int i = 1; i <= count; ++i) push_apart(words, RESULTI(i));
+  return words;
+}
+
+void read_next_option(const std::string* value, OutFileSpec& file_spec) {
+  if (value == nullptr) {
     COLLECTERRORS("Option NEXT must be followed by an integer number.", "error");
     return;
   }
-  if (!read_word(RESULTI(i + 1), file_spec.next)) {
-    COLLECTERRORS("Option NEXT must be followed by an integer number.Check:" + RESULTI(i + 1),
+  if (!read_word(*value, file_spec.next)) {
+    COLLECTERRORS("Option NEXT must be followed by an integer number.Check:" + *value, "error");
+  }
+}
+
+// Takes words[i] (and its value) into the file specification; returns the index of the
+// next word. A word that is neither an option, its value nor a format is named: it
+// would otherwise be lost without a word, and the file written other than meant.
+std::size_t take_file_word(const std::vector<std::string>& words, std::size_t i, OutFileSpec& file_spec,
+                           std::string_view keyword) {
+  const std::string& word = words[i++];
+  const std::string* value = i < words.size() ? &words[i] : nullptr;
+  if (word == "next") {
+    read_next_option(value, file_spec);
+    return value != nullptr ? i + 1 : i;
+  }
+  if (word == "format" || word == "form") {
+    if (value == nullptr) {
+      COLLECTERRORS("Option " + upper(word) + " of keyword " + std::string(trim_right(keyword)) +
+                        " must be followed by a value.",
+                    "error");
+      return i;
+    }
+    (word == "format" ? file_spec.format : file_spec.form) = *value;
+    return i + 1;
+  }
+  if (is_format_word(word)) {
+    file_spec.format = word;
+  } else {
+    COLLECTERRORS("Output keyword " + std::string(trim_right(keyword)) + " does not take the word: " + word,
+                  "error");
+  }
+  return i;
+}
+
+// A malformed format is reported now rather than when the file is written at the end
+// of the run. "(*)" is the free format of the files that have one.
+void check_file_format(const OutFileSpec& file_spec, std::string_view keyword) {
+  if (file_spec.format.empty() || file_spec.format == "(*)") return;
+  const platform::ParseResult parsed = platform::parse_format(file_spec.format);
+  if (parsed.format == nullptr) {
+    COLLECTERRORS(std::string(trim_right(keyword)) + ": " +
+                      platform::format_error_message(file_spec.format, parsed.error),
                   "error");
   }
 }
@@ -602,18 +689,16 @@ OutFileSpec FGETKEYWORD(std::string_view section, std::string_view keyword,
   const int count = FKEYWORD(section, keyword, 1);
   if (count < 0) return OutFileSpec{};
   OutFileSpec file_spec = deflt;
-  if (count >= 1 && !is_file_option(RESULTI(1))) file_spec.name = RESULTI(1);
-  for (int i = 1; i <= count; ++i) {
-    const std::string& word = RESULTI(i);
-    if (word == "format" && i < count) file_spec.format = RESULTI(i + 1);
-    if (word == "form" && i < count) file_spec.form = RESULTI(i + 1);
-    if (word == "next") read_next_option(i, count, file_spec);
-  }
+  const std::vector<std::string> words = file_words(count);
+  std::size_t i = 0;
+  if (!words.empty() && !is_file_option(words[0]) && !is_format_word(words[0])) file_spec.name = words[i++];
+  while (i < words.size()) i = take_file_word(words, i, file_spec, keyword);
   file_spec.name = unquote(file_spec.name);
   file_spec.format = unquote(file_spec.format);
   file_spec.form = unquote(file_spec.form);
   aux_routines::CLEANFORMAT(file_spec.format);
   file_spec.format = std::string(trim_right(file_spec.format));
+  check_file_format(file_spec, keyword);
   return file_spec;
 }
 

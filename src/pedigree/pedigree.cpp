@@ -365,7 +365,7 @@ void write_inbreeding_file() {
   for (int a = 1; a <= MAXPED; ++a) {
     const platform::OutItem items[] = {a, F(a)};
     records.clear();
-    const platform::IoError error = platform::write_records(format, items, records);
+    const platform::IoError error = platform::write_records(format, items, records, platform::Overflow::widen);
     if (error) platform::stop_on_error(platform::format_error_message(file.format, error));
     for (const std::string& r : records) out << r << '\n';
   }

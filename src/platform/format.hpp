@@ -130,15 +130,27 @@ struct InItem {
 // ---------------------------------------------------------------------------------
 // Formatted write
 
+// What a numeric field too narrow for its value holds.
+enum class Overflow : std::uint8_t {
+  // A field of asterisks, as Fortran writes it: the listing keeps its columns.
+  stars,
+  // The value edited by the same descriptor in as many columns as it needs (and the
+  // exponent in as many digits), after one blank that keeps it apart from the field
+  // before it. Results files take this: what they hold must read back to the values,
+  // so a field grows rather than lose its value.
+  widen,
+};
+
 // Writes items with a format into records (a '/' or a reversion starts a new record).
 // Trailing positioning does not add blanks; literals after the last item are written
 // up to the next data descriptor, colon or the end of the format.
 IoError write_records(const Format& format, std::span<const OutItem> items,
-                      std::vector<std::string>& records);
+                      std::vector<std::string>& records, Overflow overflow = Overflow::stars);
 
 // Convenience forms that end the run on a malformed format or an item the format
 // cannot edit (a bug of the caller's format, reported like a malformed format).
-std::vector<std::string> write_records(std::string_view format, std::span<const OutItem> items);
+std::vector<std::string> write_records(std::string_view format, std::span<const OutItem> items,
+                                       Overflow overflow = Overflow::stars);
 std::vector<std::string> write_records(std::string_view format, std::initializer_list<OutItem> items);
 // The records joined with '\n' (no final newline).
 std::string write_text(std::string_view format, std::initializer_list<OutItem> items);

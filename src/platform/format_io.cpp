@@ -193,6 +193,31 @@ IoError edit_item(const FormatOp& op, const OutItem& item, int scale, std::strin
   }
 }
 
+// A numeric edit fills its field with asterisks only when the value does not fit (a
+// text may hold asterisks of its own).
+bool is_overflow(const OutItem& item, std::string_view field) {
+  const bool numeric = item.kind == OutItem::Real || item.kind == OutItem::Int;
+  return numeric && !field.empty() && field.find_first_not_of('*') == std::string_view::npos;
+}
+
+// Edits one item; with Overflow::widen a value too wide for its field is edited again
+// by the same descriptor without a width (and with as many exponent digits as it
+// needs), after one blank, and right-justified in the field when that is wider still.
+IoError edit_field(const FormatOp& op, const OutItem& item, int scale, Overflow overflow, std::string& field) {
+  if (IoError err = edit_item(op, item, scale, field)) return err;
+  if (overflow == Overflow::stars || !is_overflow(item, field)) return {};
+  FormatOp unbounded = op;
+  unbounded.w = 0;
+  unbounded.e = -1;
+  if (IoError err = edit_item(unbounded, item, scale, field)) return err;
+  // Still asterisks: the descriptor holds no digit at all (E with d = 0, a scale
+  // factor beyond d + 1), whatever the width.
+  if (is_overflow(item, field)) return {op.column, "the edit descriptor has no room for a digit"};
+  const auto width = static_cast<std::size_t>(op.w);
+  field.insert(0, field.size() < width ? width - field.size() : 1, ' ');
+  return {};
+}
+
 // ---------------------------------------------------------------------------------
 // Reading
 
@@ -343,7 +368,8 @@ struct StreamLines {
 
 // ---------------------------------------------------------------------------------
 
-IoError write_records(const Format& format, std::span<const OutItem> items, std::vector<std::string>& records) {
+IoError write_records(const Format& format, std::span<const OutItem> items, std::vector<std::string>& records,
+                      Overflow overflow) {
   records.clear();
   Cursor c(format);
   WriteSink sink(records);
@@ -351,7 +377,7 @@ IoError write_records(const Format& format, std::span<const OutItem> items, std:
   for (const OutItem& item : items) {
     const FormatOp* op = c.next(sink, false);
     if (!op) return write_failure(c, sink);
-    if (IoError err = edit_item(*op, item, c.scale, field)) return err;
+    if (IoError err = edit_field(*op, item, c.scale, overflow, field)) return err;
     sink.place(field);
     if (sink.too_long()) return write_failure(c, sink);
   }
@@ -361,10 +387,10 @@ IoError write_records(const Format& format, std::span<const OutItem> items, std:
   return {};
 }
 
-std::vector<std::string> write_records(std::string_view format, std::span<const OutItem> items) {
+std::vector<std::string> write_records(std::string_view format, std::span<const OutItem> items, Overflow overflow) {
   const Format& f = format_or_stop(format);
   std::vector<std::string> records;
-  if (const IoError err = write_records(f, items, records)) stop_on_error(format_error_message(format, err));
+  if (const IoError err = write_records(f, items, records, overflow)) stop_on_error(format_error_message(format, err));
   return records;
 }
 

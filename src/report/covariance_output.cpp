@@ -108,12 +108,14 @@ std::string row_format(int indent, int count, const ElementFormat& format) {
   return head + format.descriptor;
 }
 
-// Values m(i, first..last) (or the diagonal) after indent blanks, as records.
+// Values m(i, first..last) (or the diagonal) after indent blanks, as records. A value
+// too wide for a given format widens its field rather than turn into asterisks: the
+// covariance file must hold the values.
 void append_row(std::vector<std::string>& records, const std::vector<double>& values,
                 int indent, const ElementFormat& format) {
   std::vector<platform::OutItem> items(values.begin(), values.end());
-  for (std::string& record :
-       platform::write_records(row_format(indent, static_cast<int>(values.size()), format), items)) {
+  const std::string row = row_format(indent, static_cast<int>(values.size()), format);
+  for (std::string& record : platform::write_records(row, items, platform::Overflow::widen)) {
     records.push_back(std::move(record));
   }
 }

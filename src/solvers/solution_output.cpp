@@ -45,10 +45,26 @@ std::span<double> block_of(platform::FVec<double>& sol, int e) {
   return sol.span().subspan(static_cast<std::size_t>(EFF(e).first_eq - sol.lbound()), length);
 }
 
-// One value in the solutions format, cut or padded to its 10 columns; blank for zero.
-std::string field(double value) {
-  std::string text = value == 0.0 ? std::string() : platform::write_value(getkeys::SOL.format, value);
-  text.resize(FIELD_WIDTH, ' ');
+// A value in the solutions format, whole: a value too wide for its field is widened
+// rather than written as asterisks, so that the file reads back to the solutions.
+std::string solution_text(double value) {
+  const platform::OutItem item(value);
+  std::string text;
+  for (const std::string& record :
+       platform::write_records(getkeys::SOL.format, std::span(&item, 1), platform::Overflow::widen)) {
+    text += record;
+  }
+  return text;
+}
+
+// Columns of a field: those the format gives a value, at least 10, so that the fields
+// of a level stand in columns whatever their values.
+std::size_t field_width() { return std::max(FIELD_WIDTH, solution_text(0.0).size()); }
+
+// One field: the value's text padded to the field width; blank for zero.
+std::string field(double value, std::size_t width) {
+  std::string text = value == 0.0 ? std::string() : solution_text(value);
+  if (text.size() < width) text.resize(width, ' ');
   return text;
 }
 
@@ -179,9 +195,10 @@ std::string format_record(std::string_view name, int level, std::size_t q, std::
   line[COLON_COLUMN - 1] = ':';
   line.resize(COLON_COLUMN);
   line += ' ' + platform::write_value(LEVEL_FORMAT, level);
+  const std::size_t width = field_width();
   for (std::size_t k = 0; k < y.size(); ++k) {
     if (k % q == 0) line += SEPARATOR;
-    line += field(y[k]);
+    line += field(y[k], width);
   }
   return std::string(aux_routines::trim_right(line));
 }

@@ -4,8 +4,10 @@
 // iterative and a direct solution) both are written side by side.
 //
 // A record: the effect name with a colon in column 30, the level number in columns
-// 32-41, then for each vector " | " and one 10-column field per equation of the level
-// (the value in the `solutions` format, cut to 10 characters; blank for an exact zero).
+// 32-41, then for each vector " | " and one field per equation of the level: the value
+// in the `solutions` format, whole, in the format's width but at least 10 columns; blank
+// for an exact zero. A value too wide for its field is written in as many columns as it
+// needs after one blank (the following fields move right), never as asterisks.
 // Levels whose values are all exactly zero get no record.
 #pragma once
 

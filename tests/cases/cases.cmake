@@ -64,6 +64,7 @@ zor_e2e_case(hostile_reml_solve_both SMALL)
 zor_e2e_case(hostile_sampler_counts SMALL)
 zor_e2e_case(hostile_fraction_codes SMALL)
 zor_e2e_case(hostile_fraction_animal SMALL)
+zor_e2e_case(output_formats SMALL)
 
 # The driver of the textbook examples (examples/cases.txt, tests/cases/run_example.sh),
 # checked against a stand-in for zor that writes prepared solution files.

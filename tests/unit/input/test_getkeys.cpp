@@ -207,6 +207,14 @@ TEST_F(Pfile, OutputFileValueSyntax) {
       {"solutions next 2 format=(e12.4)", "j.sol", "(e12.4)", 2, "upper"},
       {"covfile", "j.cov-fmt", "(e12.4)", 1, "upper"},
       {"family x.fam", "x.fam", "(*)", 0, "upper"},
+      // The blank before a parenthesis is lost with the section text's blanks next to
+      // delimiters; the format is still the format, not part of a word before it.
+      {"solutions = 'x.sol' format=(e20.10)", "x.sol", "(e20.10)", 0, "upper"},
+      {"solutions = 'x.sol' format (f14.6)", "x.sol", "(f14.6)", 0, "upper"},
+      {"solutions = kg.sol (f15.4)", "kg.sol", "(f15.4)", 0, "upper"},
+      {"solutions = 'Kg(1).sol' (f15.4) next 2", "Kg(1).sol", "(f15.4)", 2, "upper"},
+      {"solutions (e12.4) form full", "j.sol", "(e12.4)", 0, "full"},
+      {"covfile c.cov (f12.6, 2x)", "c.cov", "(f12.6,2x)", 1, "upper"},
   };
   for (const Case& c : cases) {
     fresh();
@@ -273,6 +281,10 @@ TEST_F(Pfile, CrossChecksNextOptionAndSeedAreCollected) {
       {"SYSTEM ordering=nd", "Unknown ordering: nd (amd, mmd or metis)"},
       {"OUTPUT solutions next five",
        "Option NEXT must be followed by an integer number.Check:five"},
+      {"OUTPUT solutions a.sol junk", "Output keyword solutions does not take the word: junk"},
+      {"OUTPUT solutions a.sol format", "Option FORMAT of keyword solutions must be followed by a value."},
+      {"OUTPUT covfile format=(f14.6",
+       "covfile: Format \"(f14.6\" is malformed at column 7: missing closing parenthesis."},
   };
   for (const Case& c : cases) {
     fresh();

@@ -293,6 +293,27 @@ TEST(Pedigree, InbreedingFileListsEveryAnimal) {
   std::remove(path.c_str());
 }
 
+// A number too wide for its field widens it by one blank: animals 10 and 11 in I1, and
+// F(11) = A(10, 1) / 2 = 1/4 (10 is a progeny of 1 and 2), which keeps the F field.
+TEST(Pedigree, InbreedingFileWidensNumbersTooWideForTheirField) {
+  const std::string path = testing::TempDir() + "pedigree_test_narrow.inb";
+  ped::settings.inbreeding_output.name = path;
+  ped::settings.inbreeding_output.format = "(i1,f8.5)";
+  std::vector<Rec> records;
+  for (int a = 1; a <= 9; ++a) records.push_back({a, 0, 0});
+  records.push_back({10, 1, 2});
+  records.push_back({11, 10, 1});
+  run_pedigree(records, 11);
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 11U);
+  EXPECT_EQ(lines[8], "9 0.00000");
+  EXPECT_EQ(lines[9], " 10 0.00000");
+  EXPECT_EQ(lines[10], " 11 0.25000");
+  std::remove(path.c_str());
+}
+
 TEST(Pedigree, TextbookInbreedingAndListing) {
   // Mrode's six-animal example: F(5) = F(6) = 1/8; DIAG(4) = 4/3 (one parent),
   // DIAG(5) = 2, DIAG(6) = 1 / (1/2 - 1/32) = 32/15.

@@ -99,6 +99,35 @@ TEST(FormatWrite, RecordsFollowTheEditingRules) {
   }
 }
 
+// Results files widen a field too narrow for its value: the same descriptor without a
+// width (and with as many exponent digits as needed) after one blank. Fields that fit,
+// and texts, are written as always.
+TEST(FormatWrite, WidenedFieldsHoldTheWholeValue) {
+  const std::vector<WriteCase> cases = {
+      {"(f10.5)", {12345.678}, {" 12345.67800"}},
+      {"(f10.5)", {-12345.678}, {" -12345.67800"}},
+      {"(f10.5)", {1234.5678}, {"1234.56780"}},
+      {"(2f6.2)", {1.0, 1000.0}, {"  1.00 1000.00"}},
+      {"(i10,f8.5)", {1234567890123LL, 0.25}, {" 1234567890123 0.25000"}},
+      {"(E12.4E1)", {1.5e10}, {"  0.1500E+11"}},
+      {"(E9.4)", {-1.5e10}, {" -0.1500E+11"}},
+      {"(G6.2)", {1.0e300}, {" 0.10+301"}},
+      {"(A3)", {"****"}, {"***"}},
+  };
+  for (const WriteCase& c : cases) {
+    EXPECT_EQ(platform::write_records(c.format, std::span<const OutItem>(c.items), platform::Overflow::widen),
+              c.records)
+        << c.format;
+  }
+  // A scale factor that leaves no digit fails whatever the width: a fault of the format,
+  // reported with the descriptor's column.
+  std::vector<std::string> records;
+  const std::vector<OutItem> items = {2.5};
+  const platform::IoError err =
+      platform::write_records(platform::format_or_stop("(1x,3pe10.1)"), items, records, platform::Overflow::widen);
+  EXPECT_EQ(err.column, 7);
+}
+
 TEST(FormatWrite, WriteValueGivesOneRecordText) {
   EXPECT_EQ(platform::write_value("(f10.5)", 1.0), "   1.00000");
   EXPECT_EQ(platform::write_value("(I5)", 42), "   42");

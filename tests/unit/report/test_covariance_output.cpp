@@ -95,6 +95,9 @@ TEST(MatrixRecords, EveryFormPlacesElementsUnderTheirColumns) {
   EXPECT_EQ(print_info::matrix_records(matrix_of({{20.0}}), MatrixForm::upper,
                                        {"(e12.4))", 12}),
             std::vector<std::string>{blanks(12) + "  0.2000E+02"});
+  // A value too wide for the user's format widens its field by one blank.
+  EXPECT_EQ(print_info::matrix_records(matrix_of({{2.0e9}}), MatrixForm::upper, {"(f6.1))", 12}),
+            std::vector<std::string>{blanks(12) + " 2000000000.0"});
 }
 
 // One additive structure "animal" of two rows and its base matrix V(1).

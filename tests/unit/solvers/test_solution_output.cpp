@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,13 +95,64 @@ TEST_F(SolutionFile, TwoVectorsSideBySide) {
 }
 
 // A 30-character name loses its last character to the colon; a format wider than 10
-// columns is cut to its first 10.
-TEST_F(SolutionFile, LongNameAndWideFormatAreCut) {
+// columns keeps its width, a narrower one is padded to 10 columns.
+TEST_F(SolutionFile, LongNameAndFieldWidths) {
   EFF(1).name = "abcdefghijklmnopqrstuvwxyz1234";
+  const std::string head = "abcdefghijklmnopqrstuvwxyz123:          7 | ";
   getkeys::SOL.format = "(f12.5)";
-  const std::string record = solvers::FORMSOLUTION(1, 7, std::vector<double>{1.0, -2.5});
-  EXPECT_EQ(record, "abcdefghijklmnopqrstuvwxyz123:          7 |      1.000    -2.500");
+  EXPECT_EQ(solvers::FORMSOLUTION(1, 7, std::vector<double>{1.0, -2.5}), head + "     1.00000    -2.50000");
+  EXPECT_EQ(solvers::FORMSOLUTION(1, 7, std::vector<double>{0.0, -2.5}), head + std::string(12, ' ') + "    -2.50000");
+  getkeys::SOL.format = "(f6.2)";
+  EXPECT_EQ(solvers::FORMSOLUTION(1, 7, std::vector<double>{1.0, -2.5}), head + "  1.00     -2.50");
   EXPECT_EQ(solvers::FORMSOLUTION(1, 7, std::vector<double>{0.0, 0.0}), "");
+}
+
+// The values after " | " of every line of a solution file.
+std::vector<double> values_of(const std::vector<std::string>& lines) {
+  std::vector<double> values;
+  for (const std::string& line : lines) {
+    std::istringstream fields(line.substr(line.find(" | ") + 3));
+    for (double v = 0; fields >> v;) values.push_back(v);
+  }
+  return values;
+}
+
+// A solution file reads back to the solutions to the precision its format claims: half a
+// unit of the last decimal of an F format, of the last significant digit of an E format.
+// Values too wide for an F field are widened, never cut or written as asterisks.
+TEST_F(SolutionFile, ReadsBackToTheSolutionsInEveryFormat) {
+  for (int e = 1; e <= 2; ++e) covariances::COV(e).scale(1) = covariances::COV(e).scale(2) = 1.0;
+  const std::vector<double> written = {-1.09539, 12345.678,   0.000123456, -98765.4321, 3.0,
+                                       1.0 / 3.0, 99999.999999, -0.5,       2.5e6,       7.0};
+  struct Case {
+    const char* format;
+    double absolute;  // tolerance in units of the value
+    double relative;  // tolerance relative to the value
+  };
+  const Case cases[] = {
+      {"(f10.5)", 0.5e-5, 0.0},
+      {"(f14.6)", 0.5e-6, 0.0},
+      {"(e20.10)", 0.0, 0.5e-9},
+  };
+  for (const Case& c : cases) {
+    getkeys::SOL.format = c.format;
+    platform::FVec<double> s{1, 10, 0.0};
+    for (int i = 1; i <= 10; ++i) s(i) = written[static_cast<std::size_t>(i - 1)];
+    solvers::PRINTSOLUTION(s);
+    const std::vector<double> read = values_of(lines_of(path("run.sol")));
+    ASSERT_EQ(read.size(), written.size()) << c.format;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const double tolerance = (c.absolute + c.relative * std::abs(written[i])) * (1 + 1e-9);
+      EXPECT_NEAR(read[i], written[i], tolerance) << c.format << " value " << written[i];
+    }
+  }
+}
+
+// 12345.678 has 11 characters in F10.5: its field grows by the one blank that keeps it
+// apart from the field before it, and the next field follows it.
+TEST_F(SolutionFile, ValueWiderThanTheDefaultFormatWidensItsField) {
+  const std::string record = solvers::FORMSOLUTION(1, 1, std::vector<double>{12345.678, -1.5});
+  EXPECT_EQ(record, "herd                         :          1 |  12345.67800  -1.50000");
 }
 
 TEST_F(SolutionFile, DominanceWithoutSolutionsLeavesTheVectorAlone) {
