@@ -139,7 +139,7 @@ void check_statements() {
       for (const std::string& word : getkeys::unread_words(SECTION, statement, {})) {
         getkeys::report_unknown_keyword(MESSAGE_SECTION, word, getkeys::Unknown::error);
       }
-    } else if (begins_with(opener, RESIDUAL)) {
+    } else if (opener == RESIDUAL) {
       check_residual_words(statement.substr(opener.size()));
     } else if (!opener.empty() && find_effect(opener) == 0) {
       getkeys::report_unknown_keyword(MESSAGE_SECTION, opener, statement_openers(), getkeys::Unknown::error);

@@ -59,6 +59,9 @@ zor_e2e_case(hostile_short_data_line SMALL)
 zor_e2e_case(hostile_time_beyond SMALL)
 zor_e2e_case(hostile_trait_not_in_data SMALL)
 zor_e2e_case(hostile_nested_in_itself SMALL)
+zor_e2e_case(misspelt_data SMALL)
+zor_e2e_case(misspelt_model SMALL)
+zor_e2e_case(misspelt_covariance SMALL)
 
 # The driver of the textbook examples (examples/cases.txt, tests/cases/run_example.sh),
 # checked against a stand-in for zor that writes prepared solution files.
