@@ -108,14 +108,16 @@ std::vector<std::string> statement_openers() {
   return openers;
 }
 
-// After the word residual only a nesting part in parentheses or the word datfile may follow.
+// After the word residual only a nesting part in parentheses, the word datfile or a
+// trait list after ":" may follow (the residual covers the traits of the data, so a
+// list changes nothing).
 void check_residual_words(std::string_view rest) {
   if (!rest.empty() && rest.front() == '(') {
     const std::size_t close = rest.find(')');
     rest = close == std::string_view::npos ? std::string_view{} : rest.substr(close + 1);
   }
   rest = aux_routines::trim_right(rest.substr(std::min(rest.find_first_not_of(' '), rest.size())));
-  if (rest.empty() || rest == PER_FILE) return;
+  if (rest.empty() || rest == PER_FILE || rest.front() == ':') return;
   getkeys::report_unknown_keyword(MESSAGE_SECTION, rest.substr(0, std::min(rest.find_first_of(ENTRY_DELIMITERS), rest.size())),
                                   {std::string(PER_FILE)}, getkeys::Unknown::error);
 }

@@ -311,6 +311,7 @@ TEST_F(CovarianceSection, UnknownWordsAreNamed) {
       {"herd;residual;dump_bin='d.bin' fom ascii;",
        {"Unknown keyword fom in section covariance; did you mean form?"}},
       {"herd: y;residual(datfile);start_bin='a.asc' form=ascii;dump_asc 'd.txt';", {}},
+      {"herd;residual: y;", {}},
       {"herd;residuals(herd);",
        {"Unknown keyword residuals in section covariance; did you mean residual?",
         "Illegal name for random effect. Compare with MODEL section! - residuals", "-----STOPPing-----"}},
