@@ -30,11 +30,15 @@ using pfile_model::TOT_YY;
 using pfile_model::YY;
 
 constexpr std::string_view SECTION = "covari";
+constexpr std::string_view MESSAGE_SECTION = "covariance";  // the section as messages name it
 constexpr std::string_view RESIDUAL = "residual";
 constexpr std::string_view PER_FILE = "datfile";
 // Statements of the section that are keyword options, not covariance entries.
 constexpr std::array<std::string_view, 7> OPTION_WORDS = {
     "covfile", "covdump", "restart", "dump_bin", "dump_asc", "start_bin", "start_asc"};
+// The option statements that name files; the others of OPTION_WORDS are read by no keyword.
+constexpr std::array<std::string_view, 4> FILE_KEYWORDS = {"start_bin", "start_asc", "dump_bin",
+                                                           "dump_asc"};
 // Words that begin option statements of the MODEL section (not model statements).
 constexpr std::array<std::string_view, 5> MODEL_OPTION_WORDS = {"equate", "set", "scale",
                                                                 "multi", "/cf"};
@@ -93,6 +97,57 @@ std::string covariance_entries() {
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   }
   return lower_case(entries);
+}
+
+// The words a statement of the section may begin with: the file keywords, the residual
+// and the effects of the model.
+std::vector<std::string> statement_openers() {
+  std::vector<std::string> openers(FILE_KEYWORDS.begin(), FILE_KEYWORDS.end());
+  openers.emplace_back(RESIDUAL);
+  for (int e = 1; e <= TOT_EFF; ++e) openers.emplace_back(name_key(EFF(e).name));
+  return openers;
+}
+
+// After the word residual only a nesting part in parentheses, the word datfile or a
+// trait list after ":" may follow (the residual covers the traits of the data, so a
+// list changes nothing).
+void check_residual_words(std::string_view rest) {
+  if (!rest.empty() && rest.front() == '(') {
+    const std::size_t close = rest.find(')');
+    rest = close == std::string_view::npos ? std::string_view{} : rest.substr(close + 1);
+  }
+  rest = aux_routines::trim_right(rest.substr(std::min(rest.find_first_not_of(' '), rest.size())));
+  if (rest.empty() || rest == PER_FILE || rest.front() == ':') return;
+  getkeys::report_unknown_keyword(MESSAGE_SECTION, rest.substr(0, std::min(rest.find_first_of(ENTRY_DELIMITERS), rest.size())),
+                                  {std::string(PER_FILE)}, getkeys::Unknown::error);
+}
+
+// Every statement is a file option, the residual or the entry of a model effect. Any
+// other would be dropped (the three option words no keyword reads) or taken for an
+// unknown effect, and a misspelled word inside a file option or the residual statement
+// would leave its meaning at the default: each such word is an error naming it.
+void check_statements() {
+  std::string text;
+  getkeys::READSECTION(SECTION, text);
+  std::size_t begin = 0;
+  while ((begin = text.find_first_not_of("; ", begin)) != std::string::npos) {
+    const std::size_t end = std::min(text.find(';', begin), text.size());
+    const std::string_view statement = std::string_view(text).substr(begin, end - begin);
+    const std::string_view opener =
+        statement.substr(0, std::min(statement.find_first_of(" =:,;()"), statement.size()));
+    const bool file_option = std::any_of(FILE_KEYWORDS.begin(), FILE_KEYWORDS.end(),
+                                         [&](std::string_view w) { return begins_with(opener, w); });
+    if (file_option) {
+      for (const std::string& word : getkeys::unread_words(SECTION, statement, {})) {
+        getkeys::report_unknown_keyword(MESSAGE_SECTION, word, getkeys::Unknown::error);
+      }
+    } else if (opener == RESIDUAL) {
+      check_residual_words(statement.substr(opener.size()));
+    } else if (!opener.empty() && find_effect(opener) == 0) {
+      getkeys::report_unknown_keyword(MESSAGE_SECTION, opener, statement_openers(), getkeys::Unknown::error);
+    }
+    begin = end;
+  }
 }
 
 // Drops the text up to and including the next ";" (all of it when there is none) and
@@ -334,6 +389,7 @@ std::string pattern_row(const Pattern& pattern, long i) {
 // ---- The section ------------------------------------------------------------------------
 
 void EXTRACTCOVR() {
+  check_statements();
   std::string text = covariance_entries();
   if (aux_routines::is_blank(text)) {
     collect_error("COVARIANCE: no covariance matrices are specified");

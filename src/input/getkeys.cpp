@@ -915,7 +915,7 @@ void cross_checks() {
 }
 
 // Edit distance of two words (insertions, deletions, substitutions), for naming the
-// keyword a misspelled word was most likely meant to be.
+// word a misspelled one was most likely meant to be.
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -931,23 +931,9 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-std::string nearest_keyword(std::string_view section, std::string_view word) {
-  std::string best;
-  std::size_t best_distance = std::string::npos;
-  for (int i = 1; i <= MAX_KEYWORDS && !is_blank(KW(i)); ++i) {
-    if (!same_section(section, SEC(i))) continue;
-    const std::size_t d = edit_distance(word, trim_right(KW(i)));
-    if (d < best_distance) {
-      best_distance = d;
-      best = trim_right(KW(i));
-    }
-  }
-  return best;
-}
-
 // A statement of the SYSTEM or OUTPUT section begins with a keyword; a word there that
-// names none would silently leave the keyword meant at its default, so it is named on
-// the screen with the keyword it most resembles. The run goes on.
+// names none would silently leave the keyword meant at its default. The run goes on
+// without it.
 void warn_unknown_keywords(std::string_view section) {
   std::string text;
   READSECTION(section, text);
@@ -956,13 +942,34 @@ void warn_unknown_keywords(std::string_view section) {
     const std::size_t end = std::min(text.find(';', begin), text.size());
     const std::string_view statement = std::string_view(text).substr(begin, end - begin);
     const std::string_view word = statement.substr(0, std::min(statement.find_first_of(" ="), statement.size()));
-    if (!word.empty() && ISKEYWORD(section, word) == 0) {
-      printing::APRINT("WARNING: unknown keyword " + std::string(word) + " in section " +
-                       std::string(section) + " is ignored; did you mean " +
-                       nearest_keyword(section, word) + "?");
-    }
+    if (!word.empty() && ISKEYWORD(section, word) == 0) report_unknown_keyword(section, word, Unknown::ignored);
     begin = end + 1;
   }
+}
+
+// A word of a statement: its text, and whether "=" follows it (then it names a keyword).
+struct StatementWord {
+  std::string_view text;
+  bool before_equals;
+};
+
+// The words of a statement, cut at blanks and "="; a quoted region (a file name, a
+// format) stays one word.
+std::vector<StatementWord> statement_words(std::string_view statement) {
+  std::vector<StatementWord> words;
+  std::size_t at = 0;
+  while ((at = statement.find_first_not_of(" =", at)) != std::string_view::npos) {
+    std::size_t end = at;
+    char quote = 0;
+    while (end < statement.size() && (quote != 0 || (statement[end] != ' ' && statement[end] != '='))) {
+      const char c = statement[end++];
+      if (c == '\'' || c == '"') quote = quote == c ? 0 : (quote == 0 ? c : quote);
+    }
+    const std::size_t next = statement.find_first_not_of(' ', end);
+    words.push_back({statement.substr(at, end - at), next != std::string_view::npos && statement[next] == '='});
+    at = end;
+  }
+  return words;
 }
 
 void clear_table() {
@@ -1007,6 +1014,64 @@ void READKEYWORD() {
 
 void WARNUNKNOWNKEYWORDS() {
   for (std::string_view section : {"system", "output"}) warn_unknown_keywords(section);
+}
+
+// ---- Unknown words ----------------------------------------------------------------------
+
+std::vector<std::string> section_keywords(std::string_view section) {
+  std::vector<std::string> keywords;
+  for (int i = 1; i <= S.registered; ++i) {
+    if (same_section(section, SEC(i))) keywords.emplace_back(trim_right(KW(i)));
+  }
+  return keywords;
+}
+
+std::string nearest_word(std::string_view word, const std::vector<std::string>& candidates) {
+  std::string best;
+  std::size_t best_distance = std::string::npos;
+  for (const std::string& candidate : candidates) {
+    const std::size_t d = edit_distance(word, candidate);
+    if (d < best_distance) {
+      best_distance = d;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+void report_unknown_keyword(std::string_view section, std::string_view word,
+                            const std::vector<std::string>& candidates, Unknown consequence) {
+  const std::string what = "keyword " + std::string(word) + " in section " + std::string(section);
+  const std::string hint = "did you mean " + nearest_word(word, candidates) + "?";
+  if (consequence == Unknown::ignored) {
+    printing::APRINT("WARNING: unknown " + what + " is ignored; " + hint);
+  } else {
+    COLLECTERRORS("Unknown " + what + "; " + hint, "error");
+  }
+}
+
+void report_unknown_keyword(std::string_view section, std::string_view word, Unknown consequence) {
+  report_unknown_keyword(section, word, section_keywords(section), consequence);
+}
+
+std::vector<std::string> unread_words(std::string_view section, std::string_view statement,
+                                      std::span<const std::string_view> list_keywords) {
+  constexpr int any_number = -1;
+  std::vector<std::string> unread;
+  int room = any_number;  // values the keyword last met still takes
+  for (const StatementWord& word : statement_words(statement)) {
+    if (const int k = ISKEYWORD(section, word.text); k != 0) {
+      const bool list = std::find(list_keywords.begin(), list_keywords.end(), trim_right(KW(k))) !=
+                        list_keywords.end();
+      room = list ? any_number : 1;
+    } else if (word.before_equals || room == 0) {
+      unread.emplace_back(word.text);
+      room = any_number;  // the values of an unknown keyword are its own
+    } else if (room > 0) {
+      --room;
+    }
+  }
+  return unread;
 }
 
 // ---- Keyword listing --------------------------------------------------------------------

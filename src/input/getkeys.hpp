@@ -4,6 +4,7 @@
 // warnings that stops the run in order at the wrap-up points.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -205,6 +206,26 @@ void READKEYWORD();
 // Names on the screen every statement of the SYSTEM and OUTPUT sections that begins with
 // no known keyword, with the keyword it most resembles; the run goes on.
 void WARNUNKNOWNKEYWORDS();
+// ---- Unknown words -----------------------------------------------------------------
+// A word of a section that no keyword reads is named with the known word it most
+// resembles: a warning on the screen when the run can do without it (ignored), an error
+// for the collector when ignoring it would change the model or the results (error).
+enum class Unknown { ignored, error };
+// The keywords registered for a section, in table order.
+std::vector<std::string> section_keywords(std::string_view section);
+// The candidate that needs the fewest edits to become word (the first of equals).
+std::string nearest_word(std::string_view word, const std::vector<std::string>& candidates);
+void report_unknown_keyword(std::string_view section, std::string_view word,
+                            const std::vector<std::string>& candidates, Unknown consequence);
+// As above, with the keywords of the section as candidates.
+void report_unknown_keyword(std::string_view section, std::string_view word, Unknown consequence);
+// The words of a keyword statement that no keyword reads: a word followed by "=" that
+// is no keyword of the section, and a word after the value of a keyword that takes one
+// value (those of list_keywords take any number). The words an unknown keyword
+// governs are not counted again.
+std::vector<std::string> unread_words(std::string_view section, std::string_view statement,
+                                      std::span<const std::string_view> list_keywords);
+
 // The words of text (semicolons removed, cut at blanks and "=") into SINGLE/NFIELDS.
 // The typed getters below read the words of the last SPLIT.
 void SPLIT(std::string_view text);

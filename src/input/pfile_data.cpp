@@ -69,6 +69,38 @@ void count_files(std::string_view text) {
   FILESTOREAD = N_ESETS + N_ASETS + N_RSETS;
 }
 
+// Keywords of a file statement that take a list of names; the others take one value.
+constexpr std::string_view LIST_KEYWORDS[] = {"dep", "indep", "link", "dominance"};
+
+// Every statement of the section describes a file and begins with its file keyword; a
+// statement under any other word would be dropped, and a misspelled word inside one
+// would leave its keyword at the default: the file, or the meaning of its columns, would
+// silently differ from what was written. Both are errors naming the word; true when
+// there was none.
+bool check_statements(std::string_view text) {
+  static const std::vector<std::string> file_keywords = {
+      std::string(keyword_of(Kind::data)), std::string(keyword_of(Kind::pedigree)),
+      std::string(keyword_of(Kind::random))};
+  bool known = true;
+  std::size_t begin = 0;
+  while ((begin = text.find_first_not_of("; ", begin)) != std::string_view::npos) {
+    const std::size_t end = std::min(text.find(';', begin), text.size());
+    const std::string_view statement = text.substr(begin, end - begin);
+    const std::string_view opener = statement.substr(0, std::min(statement.find_first_of(" ="), statement.size()));
+    if (std::find(file_keywords.begin(), file_keywords.end(), opener) == file_keywords.end()) {
+      getkeys::report_unknown_keyword(SECTION, opener, file_keywords, getkeys::Unknown::error);
+      known = false;
+    } else {
+      for (const std::string& word : getkeys::unread_words(SECTION, statement, LIST_KEYWORDS)) {
+        getkeys::report_unknown_keyword(SECTION, word, getkeys::Unknown::error);
+        known = false;
+      }
+    }
+    begin = end;
+  }
+  return known;
+}
+
 // The statement of every file, in file order; empty when it could not be found.
 std::vector<std::optional<std::string>> file_statements(std::string_view text) {
   std::vector<std::optional<std::string>> statements;
@@ -206,6 +238,9 @@ void EXTRACTDATA() {
 }
 
 void extract_data_text(std::string_view text) {
+  // Files described with words no keyword reads would be read otherwise than written:
+  // the run ends here, before any record is misread.
+  if (!check_statements(text)) getkeys::COLLECTERRORS("", "wrapup");
   count_files(text);
   if (N_ESETS == 0) error("At least one DATFILE required.");
   if (N_ASETS > 1) error("Do you realy mean to use more than one pedigree file?");

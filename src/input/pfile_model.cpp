@@ -444,6 +444,9 @@ void MODELTRAIT(std::string_view text) {
     const Sides sides = statement_sides(statement);
     if (!sides.has_equals) {
       getkeys::COLLECTERRORS("Model statement needs traits, = and effects: " + statement, "error");
+      // Without "=" it can only have been meant as an option statement: its first word
+      // is named with the option it resembles.
+      getkeys::report_unknown_keyword("model", split_words(statement).front(), getkeys::Unknown::error);
       continue;
     }
     words += static_cast<int>(split_words(sides.left).size());

@@ -148,13 +148,18 @@ void print_trait_patterns() {
 
 // ---- Covariance matrix information -----------------------------------------------------
 
-// Where the starting values came from, when a file gave them.
+// Where the starting values came from, when a file gave them. Solutions computed with
+// no file use the default matrices, which describe no population: the run says so.
 void print_start_source() {
   if (!is_blank(getkeys::RESTART.name)) {
     printing::CPLINE("Starting values from  file", getkeys::RESTART.name);
   } else if (!is_blank(getkeys::USER.name)) {
     printing::CPLINE("Starting values from ASCII file", getkeys::USER.name);
   } else {
+    if (aux_routines::trim_right(getkeys::METHOD) == "SO") {
+      APRINT("WARNING: method SO without starting values (start_asc or start_bin): the");
+      APRINT("solutions use the default covariance matrices printed below.");
+    }
     return;
   }
   printing::IPLINE("The iteration number was", covariances::N_ITER);

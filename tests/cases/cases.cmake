@@ -65,6 +65,9 @@ zor_e2e_case(hostile_sampler_counts SMALL)
 zor_e2e_case(hostile_fraction_codes SMALL)
 zor_e2e_case(hostile_fraction_animal SMALL)
 zor_e2e_case(output_formats SMALL)
+zor_e2e_case(misspelt_data SMALL)
+zor_e2e_case(misspelt_model SMALL)
+zor_e2e_case(misspelt_covariance SMALL)
 
 # The driver of the textbook examples (examples/cases.txt, tests/cases/run_example.sh),
 # checked against a stand-in for zor that writes prepared solution files.

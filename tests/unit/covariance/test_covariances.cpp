@@ -294,13 +294,34 @@ TEST_F(CovarianceSection, MistakesThatStopAtOnce) {
   }
 }
 
-TEST_F(CovarianceSection, UnknownEffectNameStopsAtTheWrapUp) {
-  testing_support::CaptureStdout screen;
-  EXPECT_FALSE(parse("datfile='d.txt' dep=y indep=herd;", "y = herd;", "cow;residual;"));
-  EXPECT_EQ(collected(),
-            (std::vector<std::string>{
-                "Illegal name for random effect. Compare with MODEL section! - cow",
-                "-----STOPPing-----"}));
+// A statement under a word that is no option, no residual and no effect, and a word no
+// keyword reads inside a file option or the residual statement, are named with the word
+// they most resemble. An unknown effect name also stops the run at once.
+TEST_F(CovarianceSection, UnknownWordsAreNamed) {
+  const struct {
+    std::string covariance;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"cow;residual;",
+       {"Unknown keyword cow in section covariance; did you mean herd?",
+        "Illegal name for random effect. Compare with MODEL section! - cow", "-----STOPPing-----"}},
+      {"herd;residual datfle;", {"Unknown keyword datfle in section covariance; did you mean datfile?"}},
+      {"herd;residual;start_asc='s.txt' frm=ascii;",
+       {"Unknown keyword frm in section covariance; did you mean form?"}},
+      {"herd;residual;dump_bin='d.bin' fom ascii;",
+       {"Unknown keyword fom in section covariance; did you mean form?"}},
+      {"herd: y;residual(datfile);start_bin='a.asc' form=ascii;dump_asc 'd.txt';", {}},
+      {"herd;residual: y;", {}},
+      {"herd;residuals(herd);",
+       {"Unknown keyword residuals in section covariance; did you mean residual?",
+        "Illegal name for random effect. Compare with MODEL section! - residuals", "-----STOPPing-----"}},
+  };
+  for (const auto& c : cases) {
+    fresh();
+    testing_support::CaptureStdout screen;
+    parse("datfile='d.txt' dep=y indep=herd;", "y = herd;", c.covariance);
+    EXPECT_EQ(collected(), c.messages) << c.covariance;
+  }
 }
 
 // ---- Matrices and residual patterns -----------------------------------------------------------

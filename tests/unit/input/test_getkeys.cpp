@@ -349,6 +349,45 @@ TEST_F(Pfile, UnknownKeywordsAreNamedWithTheNearestKnownOne) {
   EXPECT_EQ(getkeys::METHOD, "SO");
 }
 
+// A word of a keyword statement that no keyword reads: one before "=" that is no
+// keyword, or one after the single value of a keyword. The values of list keywords and
+// of an unknown keyword are not counted; quoted words stay whole.
+TEST_F(Pfile, UnreadWordsOfAStatement) {
+  read(kMinimal);
+  constexpr std::string_view lists[] = {"dep", "indep", "link"};
+  const struct {
+    std::string statement;
+    std::vector<std::string> unread;
+  } cases[] = {
+      {"datfile='d.txt' dep=y1 y2 indep=herd animal header=0", {}},
+      {"datfile 'd.txt' dependent y independent herd group_by herd", {}},
+      {"pedfile='p.txt' indep=animal sire dam lnk=animal", {"lnk"}},
+      {"datfile='d.txt' heder=0 dep=y indp=herd", {"heder", "indp"}},
+      {"datfile 'd.txt' heder 1 dep y", {"heder"}},
+      {"datfile='my data.txt' format='(f8.2 = x)' dep=y", {}},
+      {"ranfile='r.txt' crossbreeding t f", {"f"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(getkeys::unread_words("data", c.statement, lists), c.unread) << c.statement;
+  }
+}
+
+// The nearest candidate is the one of fewest edits; an error goes to the collector,
+// a word the run can do without only to the screen.
+TEST_F(Pfile, UnknownWordsAreErrorsOrWarnings) {
+  read(kMinimal);
+  testing_support::CaptureStdout screen;
+  getkeys::report_unknown_keyword("data", "pedfle", {"datfile", "pedfile", "ranfile"}, getkeys::Unknown::error);
+  getkeys::report_unknown_keyword("model", "mutli", getkeys::Unknown::error);
+  getkeys::report_unknown_keyword("output", "solutons", getkeys::Unknown::ignored);
+  EXPECT_EQ(collected(), (std::vector<std::string>{
+                             "Unknown keyword pedfle in section data; did you mean pedfile?",
+                             "Unknown keyword mutli in section model; did you mean multi?"}));
+  EXPECT_NE(screen.text().find("WARNING: unknown keyword solutons in section output is ignored; "
+                               "did you mean solutions?"),
+            std::string::npos);
+}
+
 TEST_F(Pfile, FindkeywordGivesTheNthStatement) {
   read(kMinimal);
   const std::string text = "datfile a.dat dep y;datfile b.dat dep z;pedfile p.ped";
