@@ -30,7 +30,9 @@ METHODS = ["ag", "gi", "so", "ae", "mt", "xx"]
 SOLVERS = ["dir", "ioc", "iod", "try", "both", "cg", "none"]
 HOSTILE_NUMBERS = ["0", "-1", "1e30", "1e-30", "1e300", "-1e300", "nan", "inf", "2147483648",
                    "-2147483649", "0.5", "16777216", "1.5", "", "'", "1e", "--3"]
-NON_FINITE = re.compile(r"(?<![A-Za-z_])(nan|inf|infinity)(?![A-Za-z_])|\*{5,}", re.IGNORECASE)
+NON_FINITE = re.compile(r"(?<![A-Za-z_])(nan|inf|infinity)(?![A-Za-z_])|(?<!\S)\*{2,}(?!\S)", re.IGNORECASE)
+# The listing's frames and rules: lines of asterisks, or lines between two asterisks or bars.
+FRAME = re.compile(r"^\s*[*|].*[*|]\s*$")
 OUTPUT_SUFFIXES = (".sol", ".lst", ".cov", ".cov-asc", ".cov-fmt", ".inb", ".gib", ".dom", ".csv")
 
 
@@ -102,10 +104,11 @@ def non_finite_outputs(folder):
     bad = []
     for path in folder.iterdir():
         if path.suffix in OUTPUT_SUFFIXES and path.is_file():
-            text = path.read_text(errors="replace")
-            m = NON_FINITE.search(text)
-            if m:
-                bad.append(f"{path.name}: {m.group(0)}")
+            for line in path.read_text(errors="replace").split("\n"):
+                m = None if FRAME.match(line) else NON_FINITE.search(line)
+                if m:
+                    bad.append(f"{path.name}: {line.strip()}")
+                    break
     return bad
 
 
