@@ -177,6 +177,20 @@ std::optional<Evaluated> refine_with_hessian_by_differences(std::span<double> x,
   return at_result;
 }
 
+// A search that did not converge says so on the screen and in the listing; the results
+// that follow are those of the best finite point it found.
+void report_not_converged(int status) {
+  const std::string head = "REML search NOT converged (status " + std::to_string(status) + "):";
+  const std::string why(uncmnd::termination_text(status));
+  for (const auto channel : {printing::SCREEN, printing::LISTING}) {
+    printing::APRINT(head, 0, channel);
+    printing::APRINT(why, 0, channel);
+    printing::APRINT(status == uncmnd::NOT_FINITE_START ? "the results below are those of the start point."
+                                                        : "the results below are those of the best finite point found.",
+                     0, channel);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -291,6 +305,7 @@ void ESTIMATE() {
   }
   covariances::COVSDUMPBIN(getkeys::COVDUMP.name);
   if (!aux_routines::is_blank(getkeys::COVDUMPASC.name)) covariances::COVSDUMPASCII(getkeys::COVDUMPASC.name);
+  if (covariances::OPT_STAT != uncmnd::GRADIENT_SMALL) report_not_converged(covariances::OPT_STAT);
 }
 
 void CONV_TEST(const platform::FVec<double>& r, platform::FMat<float>& buffer, platform::FVec<int>& view) {

@@ -503,6 +503,18 @@ void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<d
   std::copy(factor.begin(), factor.end(), g.begin() + static_cast<std::ptrdiff_t>(nn));
 }
 
+std::string_view termination_text(int info) {
+  switch (info) {
+    case GRADIENT_SMALL: return "converged: the relative gradient is within the tolerance";
+    case STEP_SMALL: return "the last steps were within the step tolerance, but the gradient is not small";
+    case NO_LOWER_POINT: return "the last line search found no point lower than the current one";
+    case ITERATION_LIMIT: return "the iteration limit was reached";
+    case TOO_MANY_LARGE_STEPS: return "five steps of the maximum length in a row: the likelihood looks unbounded";
+    case NOT_FINITE_START: return "the likelihood or its gradient is not finite at the start point";
+    default: return "";
+  }
+}
+
 double DDOT(int n, const double* x, const double* y) {
   double sum = 0.0;
   for (int i = 0; i < n; ++i) sum += x[i] * y[i];

@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <span>
+#include <string_view>
 
 namespace uncmnd {
 
@@ -71,6 +72,9 @@ enum Termination : int {
   TOO_MANY_LARGE_STEPS = 5,  // five consecutive steps of the maximum length
   NOT_FINITE_START = 6,  // the objective or its gradient is not finite at the start point
 };
+
+// What a termination code says, for the run's messages ("" for an unknown code).
+std::string_view termination_text(int info);
 
 // Minimises fcn from x0 with the settings of the REML run. The result point is x, its
 // value f, the termination code info. w holds lw ≥ n² + 10·n values (laid out as
