@@ -11,6 +11,7 @@
 #include "core/printing.hpp"
 #include "core/report_hooks.hpp"
 #include "covariance/covariances.hpp"
+#include "covariance/parameter_vector.hpp"
 #include "equations/amme.hpp"
 #include "gibbs/gibbs.hpp"
 #include "input/getkeys.hpp"
@@ -21,6 +22,7 @@
 #include "platform/stop.hpp"
 #include "platform/system.hpp"
 #include "reml/likelihood.hpp"
+#include "reml/uncmnd.hpp"
 #include "report/print_info.hpp"
 #include "solvers/coefficient_iteration.hpp"
 #include "solvers/iteration_on_data.hpp"
@@ -261,6 +263,7 @@ void report(std::string_view action) {
     case Method::reml:
       likelihood::ESTIMATE();
       report("done");
+      if (covariances::OPT_STAT != uncmnd::GRADIENT_SMALL) platform::STOP("REML NOT CONVERGED", 2);
       break;
     case Method::gibbs:
       modgibbs::RUVOGIBBS();

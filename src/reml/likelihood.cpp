@@ -49,6 +49,9 @@ double wall_seconds() {
 // Relative step of the differences of the gradient: truncation error of about this
 // share in the Hessian, rounding error of the gradient's precision divided by it.
 constexpr double DIFFERENCE_STEP = 1.0e-4;
+// Relative rounding of the objective: a sum over records and a log-determinant of the
+// equations, good to about nine digits.
+constexpr double VALUE_ROUNDING = 1.0e-9;
 // The best value before any evaluation (FUNKRZ at a restart, ESTIMATE before its last).
 constexpr double NO_BEST_VALUE = 1.0e12;
 
@@ -164,9 +167,28 @@ std::optional<Evaluated> refine_with_hessian_by_differences(std::span<double> x,
   std::vector<double> newton(x.begin(), x.end()), g(static_cast<std::size_t>(n) * (n + 1));
   for (int i = 1; i <= n; ++i) newton[static_cast<std::size_t>(i - 1)] -= step(i);
   // The value decides: the inverse and the gradient there (two thirds of an evaluation)
-  // serve nothing after the search.
-  if (FUNKRZ_VALUE(n, newton, g) < value) std::copy(newton.begin(), newton.end(), x.begin());
+  // serve nothing after the search. Near the optimum the step changes the value by less
+  // than its rounding, and a decision on that noise would keep the step in one run and
+  // drop it in another that reached the same optimum by another path (a restart): the
+  // step with the exact curvature is taken unless it clearly raises the objective.
+  if (FUNKRZ_VALUE(n, newton, g) <= value + VALUE_ROUNDING * std::fabs(value)) {
+    std::copy(newton.begin(), newton.end(), x.begin());
+  }
   return at_result;
+}
+
+// A search that did not converge says so on the screen and in the listing; the results
+// that follow are those of the best finite point it found.
+void report_not_converged(int status) {
+  const std::string head = "REML search NOT converged (status " + std::to_string(status) + "):";
+  const std::string why(uncmnd::termination_text(status));
+  for (const auto channel : {printing::SCREEN, printing::LISTING}) {
+    printing::APRINT(head, 0, channel);
+    printing::APRINT(why, 0, channel);
+    printing::APRINT(status == uncmnd::NOT_FINITE_START ? "the results below are those of the start point."
+                                                        : "the results below are those of the best finite point found.",
+                     0, channel);
+  }
 }
 
 }  // namespace
@@ -283,6 +305,7 @@ void ESTIMATE() {
   }
   covariances::COVSDUMPBIN(getkeys::COVDUMP.name);
   if (!aux_routines::is_blank(getkeys::COVDUMPASC.name)) covariances::COVSDUMPASCII(getkeys::COVDUMPASC.name);
+  if (covariances::OPT_STAT != uncmnd::GRADIENT_SMALL) report_not_converged(covariances::OPT_STAT);
 }
 
 void CONV_TEST(const platform::FVec<double>& r, platform::FMat<float>& buffer, platform::FVec<int>& view) {

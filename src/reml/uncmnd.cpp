@@ -4,7 +4,9 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/printing.hpp"
 
@@ -19,6 +21,12 @@ constexpr double ALPHA = 1.0e-4;
 constexpr double MAX_STEP_SHARE = 0.99;
 // Consecutive maximum steps that make the objective look unbounded.
 constexpr int MAX_LARGE_STEPS = 5;
+// Curvature condition of an extended step: g(x + λp)′p ≥ BETA·g′p.
+constexpr double BETA = 0.9;
+// The first trial of a line search is at most this multiple of the last step taken: after
+// a step the search had to shorten, the next does not start far beyond where the model
+// of the objective failed.
+constexpr double REACH_GROWTH = 2.0;
 
 // The lower triangle of an n × n column-major array holds L. Element L(i, j) (0-based,
 // i ≥ j) sits at j·n + i, so column j of L, which is row j of R = L′, is contiguous.
@@ -209,11 +217,12 @@ void SECFCD(Factor& l, std::span<const double> x, std::span<const double> g, std
 }
 
 // Trial step length after a failed trial at almbda (value fpls) with the directional
-// derivative slp at 0: the minimiser of the quadratic through f, slp and fpls at the
-// first backtrack, later of the cubic that also passes through the previous trial
-// (plmbda, pfpls). Capped at half the step; a NaN comes back for the caller's 1/10 rule.
+// derivative slp at 0: the minimiser of the quadratic through f, slp and fpls while there
+// is no earlier finite trial (plmbda 0), later of the cubic that also passes through the
+// previous trial (plmbda, pfpls). Capped at half the step; a NaN comes back for the
+// caller's 1/10 rule.
 double backtrack(double f, double slp, double almbda, double fpls, double plmbda, double pfpls) {
-  if (almbda == 1.0) return -slp / (2.0 * (fpls - f - slp));
+  if (plmbda == 0.0) return -slp * almbda * almbda / (2.0 * (fpls - f - slp * almbda));
   const double t1 = fpls - f - almbda * slp;
   const double t2 = pfpls - f - plmbda * slp;
   const double t3 = 1.0 / (almbda - plmbda);
@@ -231,22 +240,90 @@ double backtrack(double f, double slp, double almbda, double fpls, double plmbda
   return std::min(tlmbda, 0.5 * almbda);
 }
 
+bool all_finite(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double e) { return std::isfinite(e); });
+}
+
+// What the line search needs besides the start: the objective, the gradient at the point
+// it evaluated last, and room for one more trial point and its gradient.
+struct LineSearchTools {
+  const Objective& fcn;
+  const std::function<void(std::span<double>)>& take_gradient;
+  std::span<double> gbuf;     // the objective's buffer
+  std::span<double> xtrial;   // a longer step tried after an acceptable full step
+  std::span<double> gtrial;
+};
+
+// Evaluates x + λp into xpls (value fpls, gradient gpls). Acceptable when the value is
+// finite and low enough (f + ALPHA·λ·g′p) and the gradient there is finite; the gradient
+// is taken only at an acceptable value. A point where the objective or its gradient is
+// not finite (a singular covariance matrix) counts as a failed trial.
+bool acceptable_trial(std::span<const double> x, double f, double slp, std::span<const double> p, double almbda,
+                      std::span<double> xpls, double& fpls, std::span<double> gpls, const LineSearchTools& tools) {
+  const int n = static_cast<int>(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) xpls[k] = x[k] + almbda * p[k];
+  fpls = tools.fcn(n, xpls, tools.gbuf);
+  if (!std::isfinite(fpls) || fpls > f + slp * ALPHA * almbda) return false;
+  tools.take_gradient(gpls);
+  return all_finite(gpls);
+}
+
+// The next length of an extended step after λ0 → λ1 with directional derivatives d0 < d1 < 0
+// there: where the derivative, linear in λ, would reach 0, but at least twice and at most
+// ten times λ1 (ten times also when the derivative did not rise).
+double extended_length(double l0, double d0, double l1, double d1) {
+  constexpr double LEAST = 2.0, MOST = 10.0;
+  if (!(d1 > d0)) return MOST * l1;
+  const double zero = l1 + (l1 - l0) * (-d1) / (d1 - d0);
+  return std::clamp(zero, LEAST * l1, MOST * l1);
+}
+
+// After an acceptable full step along which the objective still falls steeply (g+′p below
+// BETA·g′p: the step was too short, as it is in a concave stretch or far from the
+// optimum), the step is lengthened up to the maximum length as long as the longer one is
+// acceptable too (the curvature condition of Dennis and Schnabel A6.3.1mod). It makes
+// y′s > 0 at the points so reached, and lets a start far from the optimum be left in a
+// few steps. Returns the length taken.
+double extend_step(std::span<const double> x, double f, double slp, std::span<const double> p, double sln,
+                   double stepmx, std::span<double> xpls, double& fpls, std::span<double> gpls,
+                   const LineSearchTools& tools) {
+  const int n = static_cast<int>(x.size());
+  const double longest = stepmx / sln;
+  double almbda = 1.0, previous = 0.0, dprevious = slp;
+  double derivative = DDOT(n, gpls.data(), p.data());
+  while (derivative < BETA * slp && almbda * sln < MAX_STEP_SHARE * stepmx) {
+    const double longer = std::min(extended_length(previous, dprevious, almbda, derivative), longest);
+    double ftrial = 0.0;
+    if (!acceptable_trial(x, f, slp, p, longer, tools.xtrial, ftrial, tools.gtrial, tools)) break;
+    previous = almbda;
+    dprevious = derivative;
+    almbda = longer;
+    std::copy(tools.xtrial.begin(), tools.xtrial.end(), xpls.begin());
+    std::copy(tools.gtrial.begin(), tools.gtrial.end(), gpls.begin());
+    fpls = ftrial;
+    derivative = DDOT(n, gpls.data(), p.data());
+  }
+  return almbda;
+}
+
 // Line search along p from x (value f, gradient g) (Dennis and Schnabel A6.3.1): a step
-// longer than stepmx (scaled) is shortened to it; trials start at the full step and
-// backtrack until f(x + λp) ≤ f + 1e−4·λ·g′p, never below a tenth of the last trial.
-// Returns 0 with the accepted point in xpls, or 1 when λ fell below the length at which
-// x + λp is no longer distinguishable from x (steptl). A trial value that is not a number
-// counts as too high. mxtake: the full step of maximum length was taken.
+// longer than stepmx (scaled), or than twice the last step taken (reach), is shortened to
+// it; trials start at the full step and backtrack until f(x + λp) ≤ f + 1e−4·λ·g′p, never
+// below a tenth of the last trial; an acceptable full step may be extended (extend_step),
+// up to stepmx. Returns 0 with the accepted point in xpls and its gradient in gpls, and the
+// reach for the next search, or 1 when λ fell below the length at which x + λp is no
+// longer distinguishable from x (steptl). mxtake: a step of maximum length was taken.
 int LNSRCD(std::span<const double> x, double f, std::span<const double> g, std::span<double> p,
-           std::span<double> xpls, double& fpls, const Objective& fcn, const Settings& settings,
-           std::span<const double> sx, bool& mxtake, std::span<double> gbuf) {
+           std::span<double> xpls, double& fpls, std::span<double> gpls, const Settings& settings,
+           std::span<const double> sx, bool& mxtake, double& reach, const LineSearchTools& tools) {
   const int n = static_cast<int>(x.size());
   mxtake = false;
   double sln = scaled_norm(sx, p);
-  if (sln > settings.stepmx) {
-    const double shrink = settings.stepmx / sln;
+  const double first_length = std::min(settings.stepmx, reach);
+  if (sln > first_length) {
+    const double shrink = first_length / sln;
     for (double& pi : p) pi *= shrink;
-    sln = settings.stepmx;
+    sln = first_length;
   }
   const double slp = DDOT(n, g.data(), p.data());
   const double rmnlmb = settings.steptl / relative_step(p, x, sx);
@@ -254,21 +331,40 @@ int LNSRCD(std::span<const double> x, double f, std::span<const double> g, std::
   double plmbda = 0.0;
   double pfpls = 0.0;
   for (;;) {
-    for (int i = 0; i < n; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      xpls[k] = x[k] + almbda * p[k];
-    }
-    fpls = fcn(n, xpls, gbuf);
-    if (fpls <= f + slp * ALPHA * almbda) {
-      mxtake = almbda == 1.0 && sln > MAX_STEP_SHARE * settings.stepmx;
+    if (acceptable_trial(x, f, slp, p, almbda, xpls, fpls, gpls, tools)) {
+      if (almbda == 1.0) almbda = extend_step(x, f, slp, p, sln, settings.stepmx, xpls, fpls, gpls, tools);
+      mxtake = almbda * sln > MAX_STEP_SHARE * settings.stepmx;
+      reach = REACH_GROWTH * almbda * sln;
       return 0;
     }
     if (!(almbda >= rmnlmb)) return 1;
-    const double tlmbda = backtrack(f, slp, almbda, fpls, plmbda, pfpls);
-    plmbda = almbda;
-    pfpls = fpls;
-    almbda = tlmbda >= 0.1 * almbda ? tlmbda : 0.1 * almbda;
+    if (std::isfinite(fpls)) {
+      const double tlmbda = backtrack(f, slp, almbda, fpls, plmbda, pfpls);
+      plmbda = almbda;
+      pfpls = fpls;
+      almbda = tlmbda >= 0.1 * almbda ? tlmbda : 0.1 * almbda;
+    } else {
+      // Nothing to interpolate: half the step, and the next fit starts afresh.
+      plmbda = 0.0;
+      almbda *= 0.5;
+    }
   }
+}
+
+// The initial Hessian diag(sx²) times the scalar that makes the first quasi-Newton step
+// −H⁻¹g as long (scaled) as the start point itself, or 1 for a start at 0: a step of the
+// size of the problem whatever the units of the objective and the parameters (with H = I
+// a start far too small, whose gradient is huge, jumps a thousand times its own size).
+// The secant update rescales the factor again with the curvature of that first step.
+void scale_initial_factor(Factor& l, std::span<const double> g, std::span<const double> x,
+                          std::span<const double> sx) {
+  std::vector<double> gscaled(g.size());
+  for (std::size_t i = 0; i < g.size(); ++i) gscaled[i] = g[i] / sx[i];
+  const double gnorm = DNRM2(static_cast<int>(g.size()), gscaled.data());
+  if (!(gnorm > 0.0)) return;
+  const double xnorm = scaled_norm(sx, x);
+  const double root = std::sqrt(gnorm / (xnorm > 0.0 ? xnorm : 1.0));
+  for (int j = 0; j < l.n; ++j) l(j, j) *= root;
 }
 
 }  // namespace
@@ -338,12 +434,20 @@ void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& s
   HSNNTD(l, sx);
   std::copy(x0.begin(), x0.begin() + n, xc.begin());
   // The gradient at the point of the last call of the objective.
-  const auto take_gradient = [&](std::span<double> out) {
+  const std::function<void(std::span<double>)> take_gradient = [&](std::span<double> out) {
     if (gradient_of_last) gradient_of_last(n, g);
     TRAN_GRAD(out, g, n);
   };
   double fc = fcn(n, xc, g);
   take_gradient(gc);
+  if (!std::isfinite(fc) || !all_finite(gc)) {
+    // Nothing to search from: the start is the result, with the code that says why.
+    std::copy(xc.begin(), xc.end(), x.begin());
+    std::copy(gc.begin(), gc.end(), gpls.begin());
+    f = fc;
+    info = NOT_FINITE_START;
+    return;
+  }
   int icscmx = 0;
   int itrmcd = OPTSTD(xc, fc, gc, xc, 0, icscmx, settings, sx, -1, false);
   const std::span<double> xpls = x.first(nn);
@@ -352,12 +456,14 @@ void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& s
   // The search ends where it stands when the start point already passes the test or
   // when the last line search found no lower point.
   bool ends_at_current = itrmcd != NOT_FINISHED;
+  if (!ends_at_current) scale_initial_factor(l, gc, xc, sx);
+  const LineSearchTools tools{fcn, take_gradient, g, work.s, work.y};
+  double reach = settings.stepmx;
   for (int itncnt = 1; itrmcd == NOT_FINISHED; ++itncnt) {
     for (std::size_t i = 0; i < nn; ++i) p[i] = -gc[i];
     LLTSLD(l, p, p);
     bool mxtake = false;
-    const int iretcd = LNSRCD(xc, fc, gc, p, xpls, fpls, fcn, settings, sx, mxtake, g);
-    take_gradient(gpls);
+    const int iretcd = LNSRCD(xc, fc, gc, p, xpls, fpls, gpls, settings, sx, mxtake, reach, tools);
     itrmcd = OPTSTD(xpls, fpls, gpls, xc, itncnt, icscmx, settings, sx, iretcd, mxtake);
     if (itrmcd != NOT_FINISHED) {
       ends_at_current = itrmcd == NO_LOWER_POINT;
@@ -395,6 +501,18 @@ void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<d
   // The factor for the standard errors, column by column after the gradient.
   const std::span<const double> factor = w.subspan(10 * nn, nn * nn);
   std::copy(factor.begin(), factor.end(), g.begin() + static_cast<std::ptrdiff_t>(nn));
+}
+
+std::string_view termination_text(int info) {
+  switch (info) {
+    case GRADIENT_SMALL: return "converged: the relative gradient is within the tolerance";
+    case STEP_SMALL: return "the last steps were within the step tolerance, but the gradient is not small";
+    case NO_LOWER_POINT: return "the last line search found no point lower than the current one";
+    case ITERATION_LIMIT: return "the iteration limit was reached";
+    case TOO_MANY_LARGE_STEPS: return "five steps of the maximum length in a row: the likelihood looks unbounded";
+    case NOT_FINITE_START: return "the likelihood or its gradient is not finite at the start point";
+    default: return "";
+  }
 }
 
 double DDOT(int n, const double* x, const double* y) {

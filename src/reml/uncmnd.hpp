@@ -4,10 +4,14 @@
 // and Nonlinear Equations, Prentice-Hall 1983, Appendix A), in the variant chosen for an
 // expensive objective:
 //   - the Hessian is never computed; its Cholesky factor L (H = L·L′) starts as the
-//     diagonal of the parameter scales and is refreshed after every step by the factored
+//     diagonal of the parameter scales, sized so that the first step is as long as the
+//     start point (a step of the size of the problem), and is refreshed after every step by the factored
 //     BFGS secant update (A9.4.2), carried out as a QR update of L′ (A3.4.1);
 //   - the quasi-Newton step −H⁻¹g is searched along by a backtracking line search with
-//     the sufficient-decrease condition, quadratic then cubic interpolation (A6.3.1);
+//     the sufficient-decrease condition, quadratic then cubic interpolation (A6.3.1); an
+//     acceptable full step along which the objective still falls steeply is doubled
+//     (the curvature condition of A6.3.1mod); a point where the objective or its gradient
+//     is not finite is never accepted;
 //   - the stopping rule (A7.2.1) looks at the scaled gradient, the scaled step, the
 //     iteration count and runs of steps of the maximum length.
 //
@@ -23,6 +27,7 @@
 
 #include <functional>
 #include <span>
+#include <string_view>
 
 namespace uncmnd {
 
@@ -65,7 +70,11 @@ enum Termination : int {
   NO_LOWER_POINT = 3,    // the last line search found no point lower than the current one
   ITERATION_LIMIT = 4,   // itnlim iterations made
   TOO_MANY_LARGE_STEPS = 5,  // five consecutive steps of the maximum length
+  NOT_FINITE_START = 6,  // the objective or its gradient is not finite at the start point
 };
+
+// What a termination code says, for the run's messages ("" for an unknown code).
+std::string_view termination_text(int info);
 
 // Minimises fcn from x0 with the settings of the REML run. The result point is x, its
 // value f, the termination code info. w holds lw ≥ n² + 10·n values (laid out as

@@ -16,6 +16,7 @@
 #include "input/pfile_model.hpp"
 #include "platform/format.hpp"
 #include "platform/replace_file.hpp"
+#include "reml/uncmnd.hpp"
 #include "report/print_info.hpp"
 
 namespace print_info {
@@ -197,6 +198,9 @@ void DONEINFO(std::string_view mode) {
   APRINT("");
   std::string line;
   if (result_line(line)) APRINT(line);
+  if (trim_right(getkeys::METHOD) == "AG" && covariances::OPT_STAT > uncmnd::GRADIENT_SMALL) {
+    APRINT("NOT converged: " + std::string(uncmnd::termination_text(covariances::OPT_STAT)));
+  }
   APRINT("");
   APRINT("");
   print_matrices(printing::LISTING, {"nat", "phn", "rat"});

@@ -8,8 +8,12 @@
 #     evaluation repeats the lower of the two values printed, as evaluation 3);
 #   - by kill -9 as soon as the first dump exists, wherever the run then is (the dump is
 #     replaced only once complete, so any moment leaves a readable one).
-# Both restarted runs must end normally and reach the estimates of the example's
-# expected.txt (checked by run_example.sh on the listing).
+#   - by kill -9 once the run has printed evaluation 10, and once it has printed
+#     evaluation 15 (wherever it then is: the kill may land an evaluation or two later).
+# All restarted runs must end normally and reach the estimates of the example's
+# expected.txt (checked by run_example.sh on the listing); those killed in the middle of
+# the search must print the estimates and the ratios of an uninterrupted run to the last
+# digit.
 set -u
 
 zor=$1
@@ -77,6 +81,40 @@ done
 kill -9 "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 restart_and_check "$killed" after_kill
+
+# The estimates of a listing: the matrices after the estimates section's heading up to
+# the standard errors (those come from a Hessian by differences, good to about four
+# digits, at a point that may differ below the printed digits).
+results() {
+  awk '/E S T I M A T E S/ { on = 1 } /STD_ERR/ { exit } on && /Matrices:/ { show = 1 } show' "$1"
+}
+
+whole="$work/whole"
+mkdir -p "$whole"
+cp -R "$example_dir"/. "$whole"/
+(cd "$whole" && "$zor" run.par </dev/null >screen.txt 2>&1) || fail "the uninterrupted run failed"
+for at in 10 15; do
+  late="$work/killed_at_$at"
+  mkdir -p "$late"
+  cp -R "$example_dir"/. "$late"/
+  mkfifo "$late/screen.fifo"
+  (cd "$late" && exec "$zor" run.par </dev/null >screen.fifo 2>&1) &
+  pid=$!
+  while IFS= read -r line; do
+    if [[ $line =~ REML\ evaluation\ +$at: ]]; then
+      kill -9 "$pid" 2>/dev/null
+      break
+    fi
+  done <"$late/screen.fifo"
+  wait "$pid" 2>/dev/null
+  if grep -q "Log likelihood" "$late/$name.lst"; then
+    fail "the run to be killed at evaluation $at ended before the kill"
+    continue
+  fi
+  restart_and_check "$late" "after_kill_at_$at"
+  [[ "$(results "$work/runs/after_kill_at_$at/$name.lst")" == "$(results "$whole/$name.lst")" ]] ||
+    fail "killed at evaluation $at: the restarted run does not print the results of the uninterrupted one"
+done
 
 if ((failures > 0)); then exit 1; fi
 echo "restart of $name passed"

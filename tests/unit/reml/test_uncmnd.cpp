@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -382,3 +383,77 @@ TEST(Uncmnd, StoppingRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// −2 log L of one variance u² (u its root) from n = 100 records of sum of squares 400:
+// f = n·ln u² + 400/u², minimum at u² = 400/100, u = 2. Far below the minimum f grows as
+// 1/u², far above it is concave; the root parameter makes both ends hard for a search.
+double one_variance(const std::vector<double>& x, std::vector<double>& g) {
+  const double u = x[0];
+  g[0] = 200.0 / u - 800.0 / (u * u * u);
+  return 100.0 * std::log(u * u) + 400.0 / (u * u);
+}
+
+}  // namespace
+
+// Starts a hundred times too small or too large in the variance (ten times in the root)
+// reach the minimum u = 2 in a few times the evaluations of a good start (with the
+// identity as the first Hessian, the start ×0.1 jumped a thousand times its size and
+// crawled back for thousands of evaluations).
+TEST(Uncmnd, StartsFarFromTheMinimumConvergeInFewEvaluations) {
+  const Outcome good = minimise(one_variance, {2.2});
+  ASSERT_EQ(good.info, uncmnd::GRADIENT_SMALL);
+  for (const double start : {0.2, 0.6, 6.0, 20.0}) {
+    const Outcome out = minimise(one_variance, {start});
+    EXPECT_EQ(out.info, uncmnd::GRADIENT_SMALL) << start;
+    EXPECT_NEAR(out.x[0], 2.0, 1e-4) << start;
+    EXPECT_LE(out.evaluations, 3 * good.evaluations) << start << ": " << out.evaluations << " against "
+                                                      << good.evaluations;
+  }
+}
+
+// A point where the objective is not finite (a singular matrix: +∞, a log of a negative
+// number: NaN, a determinant going the wrong way: −∞) or where only its gradient is not
+// finite is a failed trial, never a result: the search backtracks to (x − 3)² on the
+// finite side and ends at 3.
+TEST(Uncmnd, NonFiniteTrialsAreNeverAccepted) {
+  struct Case {
+    std::string name;
+    double value, gradient;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases{
+      {"+inf", inf, 0.0}, {"nan", std::nan(""), 0.0}, {"-inf", -inf, 0.0}, {"gradient nan", -1e6, std::nan("")}};
+  for (const Case& c : cases) {
+    const Outcome out = minimise(
+        [&c](const std::vector<double>& x, std::vector<double>& g) {
+          if (x[0] > 3.5) {
+            g[0] = c.gradient;
+            return c.value;
+          }
+          g[0] = 2.0 * (x[0] - 3.0);
+          return (x[0] - 3.0) * (x[0] - 3.0);
+        },
+        {-20.0});
+    EXPECT_EQ(out.info, uncmnd::GRADIENT_SMALL) << c.name;
+    EXPECT_NEAR(out.x[0], 3.0, 1e-5) << c.name;
+    EXPECT_TRUE(std::isfinite(out.f)) << c.name;
+  }
+}
+
+// Nothing to search from: a start whose value or gradient is not finite ends at once with
+// its own code, the start as the result.
+TEST(Uncmnd, NonFiniteStartEndsAtOnce) {
+  for (const double value : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+    const Outcome out = minimise(
+        [value](const std::vector<double>&, std::vector<double>& g) {
+          g[0] = 1.0;
+          return value;
+        },
+        {1.5});
+    EXPECT_EQ(out.info, uncmnd::NOT_FINITE_START);
+    EXPECT_EQ(out.evaluations, 1);
+    EXPECT_EQ(out.x[0], 1.5);
+  }
+}
