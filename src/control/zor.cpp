@@ -264,6 +264,7 @@ void report(std::string_view action) {
       likelihood::ESTIMATE();
       report("done");
       if (covariances::OPT_STAT != uncmnd::GRADIENT_SMALL) platform::STOP("REML NOT CONVERGED", 2);
+      if (likelihood::INSEPARABLE()) platform::STOP("REML: PARAMETERS NOT SEPARABLE", 3);
       break;
     case Method::gibbs:
       modgibbs::RUVOGIBBS();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -16,9 +16,12 @@
 #include "covariance/dumps.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "covariance/ratios.hpp"
+#include "covariance/scaling.hpp"
 #include "equations/setup_mme.hpp"
 #include "equations/sparse.hpp"
+#include "input/data_statistics.hpp"
 #include "input/getkeys.hpp"
+#include "input/pfile_model.hpp"
 #include "linalg/matrices.hpp"
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
@@ -52,6 +55,17 @@ constexpr double DIFFERENCE_STEP = 1.0e-4;
 // Relative rounding of the objective: a sum over records and a log-determinant of the
 // equations, good to about nine digits.
 constexpr double VALUE_ROUNDING = 1.0e-9;
+// A parameter whose curvature is below this share of the largest is on its boundary (a
+// root at zero), not confounded.
+constexpr double BOUNDARY_CURVATURE = 1.0e-10;
+// Variance inflation beyond which estimates are not separated by the data: the estimates'
+// correlation with a combination of others passes 0.9995. Separable parameters of the
+// examples stay below 5; two components the data cannot tell apart reach thousands, bounded
+// by the rounding of the Hessian by differences.
+constexpr double INSEPARABLE_INFLATION = 1.0e3;
+// A correlation this close to ±1 at the result: the two rows (traits) are collinear in that
+// matrix, one is a linear function of the other, and the matrix is singular.
+constexpr double COLLINEAR_CORRELATION = 0.9999;
 // The best value before any evaluation (FUNKRZ at a restart, ESTIMATE before its last).
 constexpr double NO_BEST_VALUE = 1.0e12;
 
@@ -92,6 +106,94 @@ matrices::Matrix hessian_by_differences(std::span<const double> x, std::span<con
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i < j; ++i) hessian(i, j) = hessian(j, i) = 0.5 * (hessian(i, j) + hessian(j, i));
   return hessian;
+}
+
+// Variance inflation of each parameter in the Hessian: the diagonal of the inverse of its
+// correlation form D^-1/2 H D^-1/2, which is scale-free. A parameter that the data cannot
+// tell from a combination of others has a huge inflation (infinite when H is singular
+// there). A parameter without curvature of its own (a root at zero: a variance estimated on
+// its boundary) is left out with inflation 0: that is an estimate, not a confusion.
+std::vector<double> variance_inflation(const matrices::Matrix& hessian) {
+  const long n = hessian.rows();
+  double largest = 0.0;
+  for (long i = 1; i <= n; ++i) largest = std::max(largest, std::fabs(hessian(i, i)));
+  std::vector<long> kept;
+  for (long i = 1; i <= n; ++i)
+    if (hessian(i, i) > BOUNDARY_CURVATURE * largest) kept.push_back(i);
+  std::vector<double> inflation(static_cast<std::size_t>(n), 0.0);
+  const long m = static_cast<long>(kept.size());
+  if (m == 0) return inflation;
+  matrices::Matrix r(m, m, 0.0);
+  for (long j = 1; j <= m; ++j)
+    for (long i = 1; i <= m; ++i) {
+      const long a = kept[static_cast<std::size_t>(i - 1)], b = kept[static_cast<std::size_t>(j - 1)];
+      r(i, j) = hessian(a, b) / std::sqrt(hessian(a, a) * hessian(b, b));
+    }
+  int rank = 0;
+  matrices::CHOLESKY_DECOM(r, rank);
+  matrices::Matrix u_inverse;
+  if (rank == m) matrices::UTINVERSE(r, u_inverse);
+  for (long i = 1; i <= m; ++i) {
+    double sum = std::numeric_limits<double>::infinity();
+    if (rank == m) {
+      sum = 0.0;
+      for (long j = i; j <= m; ++j) sum += u_inverse(i, j) * u_inverse(i, j);
+    }
+    inflation[static_cast<std::size_t>(kept[static_cast<std::size_t>(i - 1)] - 1)] = sum;
+  }
+  return inflation;
+}
+
+// "name(i,j)" of each parameter position: the structure of the matrix and the element.
+std::vector<std::string> parameter_names(int n) {
+  std::vector<std::string> names(static_cast<std::size_t>(n));
+  for (int iv = 1; iv <= covariances::TOT_V; ++iv) {
+    int structure = 0;
+    covariances::WHICHCOV(iv, structure);
+    const long rows = covariances::V(iv).pattern.rows();
+    for (int i = 1; i <= rows; ++i)
+      for (int j = i; j <= rows; ++j) {
+        int position = 0, local = 0;
+        covariances::VADDR(i, j, iv, position, local);
+        if (position < 1 || position > n) continue;
+        names[static_cast<std::size_t>(position - 1)] = std::string(aux_routines::trim_right(
+                                                             covariances::COV(structure).name)) +
+                                                         "(" + std::to_string(i) + "," + std::to_string(j) + ")";
+      }
+  }
+  return names;
+}
+
+// The parameters whose estimates the data cannot separate from others, by their variance
+// inflation in the Hessian at the result.
+void find_inseparable(const matrices::Matrix& hessian) {
+  const std::vector<double> inflation = variance_inflation(hessian);
+  const std::vector<std::string> names = parameter_names(static_cast<int>(inflation.size()));
+  state_.inseparable.clear();
+  state_.largest_inflation = 0.0;
+  for (std::size_t k = 0; k < inflation.size(); ++k) {
+    if (!(inflation[k] <= INSEPARABLE_INFLATION)) {
+      state_.inseparable.push_back(names[k]);
+      state_.largest_inflation = std::max(state_.largest_inflation, inflation[k]);
+    }
+  }
+}
+
+// Estimates that the data cannot separate are no estimates: the screen and the listing say
+// which, and the run ends with a non-zero status after its report.
+void report_inseparable() {
+  if (state_.inseparable.empty()) return;
+  std::string list;
+  for (const std::string& name : state_.inseparable) list += (list.empty() ? "" : ", ") + name;
+  const std::string inflation = std::isfinite(state_.largest_inflation)
+                                    ? std::to_string(std::llround(state_.largest_inflation))
+                                    : std::string("infinite");
+  for (const auto channel : {printing::SCREEN, printing::LISTING}) {
+    printing::APRINT("WARNING: the data do not separate these parameters: " + list, 0, channel);
+    printing::APRINT("  (variance inflation " + inflation + "): their split is arbitrary and their standard", 0,
+                     channel);
+    printing::APRINT("  errors meaningless; drop one of the effects or add information.", 0, channel);
+  }
 }
 
 // Upper root U of a positive definite matrix in place; false when a pivot is not positive.
@@ -152,6 +254,7 @@ std::optional<Evaluated> refine_with_hessian_by_differences(std::span<double> x,
   if (last_evaluated_at(x)) at_result = keep_last_evaluation(x, value);
   const int n = static_cast<int>(x.size());
   matrices::Matrix root = hessian_by_differences(x, gradient);
+  find_inseparable(root);
   if (!positive_definite_root(root)) {
     printing::APRINT("The Hessian by differences of the gradient is not positive definite:", 0, printing::LISTING);
     printing::APRINT("standard errors come from the optimiser's approximation of it.", 0, printing::LISTING);
@@ -195,6 +298,33 @@ void report_not_converged(int status) {
 
 namespace {
 
+// REML needs, for every trait, observations beyond the rank of the fixed part: with none
+// left the residual variance of the trait has no information, and the search would only
+// return its start. The rank is counted after the first factorisation, which flagged the
+// dependent equations.
+void check_residual_degrees_of_freedom() {
+  std::vector<long> fixed(static_cast<std::size_t>(pfile_model::TOT_YY) + 1, 0);
+  for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
+    const pfile_model::EffRec& effect = pfile_model::EFF(e);
+    if (effect.type != 'F' || effect.length == 0) continue;
+    for (int level = 0; level < effect.nlevels; ++level)
+      for (int row = 1; row <= effect.length; ++row) {
+        const int equation = effect.first_eq + level * effect.length + row - 1;
+        const int trait = covariances::row_trait(e, row);
+        if (trait > 0 && basic::ZERO_BUF(equation) == 0) ++fixed[static_cast<std::size_t>(trait)];
+      }
+  }
+  for (int t = 1; t <= pfile_model::TOT_YY; ++t) {
+    const long records = pfile_info::STATXY(t).n, rank = fixed[static_cast<std::size_t>(t)];
+    if (records > rank) continue;
+    printing::APRINT("Trait " + std::string(aux_routines::trim_right(pfile_model::YY(t).name)) + " has " +
+                         std::to_string(records) + " records and " + std::to_string(rank) +
+                     " independent fixed-effect equations:");
+    printing::APRINT("no degrees of freedom are left for its residual variance; REML is not possible.");
+    platform::STOP("ERROR", 1);
+  }
+}
+
 void gradient_pass(std::span<double> g) {
   setup_mme::GRADIENTSTART(covariances::LV, g, sparse::IA, sparse::JA, sparse::A);
 }
@@ -219,6 +349,7 @@ double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Invers
     // equations before it would be thrown away).
     solvers::SOLVERDIR(solvers::Inverse::later);
     solvers::remove_dependent_equations();
+    check_residual_degrees_of_freedom();
     solvers::INVERT_FSPAK();
     report_hooks::call(report_hooks::hooks.SYSTEMINFO);
     inverse = solvers::Inverse::with_factor;
@@ -306,6 +437,38 @@ void ESTIMATE() {
   covariances::COVSDUMPBIN(getkeys::COVDUMP.name);
   if (!aux_routines::is_blank(getkeys::COVDUMPASC.name)) covariances::COVSDUMPASCII(getkeys::COVDUMPASC.name);
   if (covariances::OPT_STAT != uncmnd::GRADIENT_SMALL) report_not_converged(covariances::OPT_STAT);
+  report_inseparable();
+  report_collinear();
+}
+
+bool INSEPARABLE() { return !state_.inseparable.empty(); }
+
+namespace {
+
+// The name of the trait of row r of structure s, or the row number when it has none.
+std::string row_name(int s, int r) {
+  const int trait = covariances::row_trait(s, r);
+  return trait > 0 ? std::string(aux_routines::trim_right(pfile_model::YY(trait).name)) : std::to_string(r);
+}
+
+}  // namespace
+
+void report_collinear() {
+  for (int iv = 1; iv <= covariances::TOT_V; ++iv) {
+    const matrices::Matrix& m = covariances::V(iv).ori;
+    int structure = 0;
+    covariances::WHICHCOV(iv, structure);
+    for (long j = 2; j <= m.cols(); ++j)
+      for (long i = 1; i < j; ++i) {
+        const double d = m(i, i) * m(j, j);
+        if (!(d > 0.0) || std::fabs(m(i, j)) < COLLINEAR_CORRELATION * std::sqrt(d)) continue;
+        const std::string text = "WARNING: " + std::string(aux_routines::trim_right(covariances::COV(structure).name)) +
+                                 ": rows " + row_name(structure, static_cast<int>(i)) + " and " +
+                                 row_name(structure, static_cast<int>(j)) + " are collinear (correlation " +
+                                 platform::write_value("(f8.5)", m(i, j) / std::sqrt(d)) + ")";
+        printing::APRINT(text);
+      }
+  }
 }
 
 void CONV_TEST(const platform::FVec<double>& r, platform::FMat<float>& buffer, platform::FVec<int>& view) {

@@ -8,6 +8,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/farray.hpp"
 
@@ -26,6 +27,8 @@ struct State {
   platform::FMat<float> conv_mat{};    // ratios of the last evaluations, one per column
   int slot = 0;                        // column written last, 0 before the first
   bool gradient_pending = false;       // the last evaluation left its inverse and gradient out
+  std::vector<std::string> inseparable;  // parameters the data do not separate, at the result
+  double largest_inflation = 0.0;        // their largest variance inflation
 };
 
 inline State state_{};
@@ -42,6 +45,12 @@ inline void reset() { state_ = State{}; }
 // definite the optimiser's own factor stays. The registry, the solutions and the dumps
 // end at the estimates, which are the best point.
 void ESTIMATE();
+// The result holds parameters that the data do not separate from others (their estimates'
+// variance inflation in the Hessian at the result passes a thousand); ESTIMATE named them.
+bool INSEPARABLE();
+// Every pair of rows whose correlation at the result is ±1 within 1e-4 (collinear traits,
+// a singular matrix) named on the screen and in the listing.
+void report_collinear();
 // One evaluation at x (n = DIMXX values; replaced by the canonical roots of the matrices
 // evaluated); the gradient goes into g(1..n). Returns the objective, also kept in LV.
 double FUNKRZ(int n, std::span<double> x, std::span<double> g);
