@@ -97,7 +97,7 @@ foreach(line IN LISTS example_lines)
     continue()
   endif()
   # The iterative solvers reproduce the direct solutions of the same equations.
-  foreach(solver ioc iod)
+  foreach(solver ioc iod try cg)
     add_test(NAME example_${example}_${solver}
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/run_example.sh $<TARGET_FILE:zor>
                      ${CMAKE_SOURCE_DIR}/examples/${example} ${CMAKE_BINARY_DIR}/examples ${result_file}
