@@ -5,6 +5,8 @@
 #include "core/allocation.hpp"
 #include "core/aux_routines.hpp"
 #include "core/printing.hpp"
+#include "covariance/dumps.hpp"
+#include "covariance/ratios.hpp"
 #include "equations/setup_mme.hpp"
 #include "input/getkeys.hpp"
 #include "pedigree/pedigree.hpp"
@@ -68,8 +70,11 @@ void INFORM(std::string_view action) {
   } else if (name == "done") {
     done_sections();
   } else if (name == "ascii") {
+    covariances::restore_for_reprint();
     print_info::COVSASCII();
   } else if (name == "rat") {
+    covariances::restore_for_reprint();
+    ratios::COMPUTERATIOSN();
     solution_sections(false);
   } else if (name == "solution") {
     solution_sections(aux_routines::trim_right(getkeys::SOLVE_IOD) == "dir");
