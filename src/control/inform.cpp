@@ -61,6 +61,14 @@ void solution_sections(bool direct) {
   PRINTSOLUTION(direct ? setup_mme::MM_RHS : SOLUTION);
 }
 
+// Ratios of the restored dump beside the model and the settings. A reprint run has built
+// no equations, so it has no solutions to print.
+void reprinted_ratios() {
+  print_info::MODELINFO();
+  print_info::SYSTEMINFO();
+  print_info::PRINTMATRIX(printing::LISTING, "rat");
+}
+
 }  // namespace
 
 void INFORM(std::string_view action) {
@@ -75,7 +83,7 @@ void INFORM(std::string_view action) {
   } else if (name == "rat") {
     covariances::restore_for_reprint();
     ratios::COMPUTERATIOSN();
-    solution_sections(false);
+    reprinted_ratios();
   } else if (name == "solution") {
     solution_sections(aux_routines::trim_right(getkeys::SOLVE_IOD) == "dir");
   } else {

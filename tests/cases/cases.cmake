@@ -119,8 +119,8 @@ add_test(NAME e2e_gibbs_runs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/gibbs/gibbs_runs.sh $<TARGET_FILE:zor>
                  ${CMAKE_BINARY_DIR}/cases/gibbs_runs)
 set_tests_properties(e2e_gibbs_runs PROPERTIES LABELS "e2e")
-# A reprint run restores a REML run's binary dump and writes the same covariance file.
-add_test(NAME e2e_reprint_ascii
+# Reprint runs restore a REML run's binary dump: the same covariance file (ascii), the same ratios (rat).
+add_test(NAME e2e_reprint_runs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/reprint.sh $<TARGET_FILE:zor>
                  ${CMAKE_SOURCE_DIR}/examples/gryphon_bwt ${CMAKE_BINARY_DIR}/cases)
-set_tests_properties(e2e_reprint_ascii PROPERTIES LABELS "e2e;e2e-small")
+set_tests_properties(e2e_reprint_runs PROPERTIES LABELS "e2e;e2e-small")
