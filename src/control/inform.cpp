@@ -5,6 +5,8 @@
 #include "core/allocation.hpp"
 #include "core/aux_routines.hpp"
 #include "core/printing.hpp"
+#include "covariance/dumps.hpp"
+#include "covariance/ratios.hpp"
 #include "equations/setup_mme.hpp"
 #include "input/getkeys.hpp"
 #include "pedigree/pedigree.hpp"
@@ -59,6 +61,14 @@ void solution_sections(bool direct) {
   PRINTSOLUTION(direct ? setup_mme::MM_RHS : SOLUTION);
 }
 
+// Ratios of the restored dump beside the model and the settings. A reprint run has built
+// no equations, so it has no solutions to print.
+void reprinted_ratios() {
+  print_info::MODELINFO();
+  print_info::SYSTEMINFO();
+  print_info::PRINTMATRIX(printing::LISTING, "rat");
+}
+
 }  // namespace
 
 void INFORM(std::string_view action) {
@@ -68,9 +78,12 @@ void INFORM(std::string_view action) {
   } else if (name == "done") {
     done_sections();
   } else if (name == "ascii") {
+    covariances::restore_for_reprint();
     print_info::COVSASCII();
   } else if (name == "rat") {
-    solution_sections(false);
+    covariances::restore_for_reprint();
+    ratios::COMPUTERATIOSN();
+    reprinted_ratios();
   } else if (name == "solution") {
     solution_sections(aux_routines::trim_right(getkeys::SOLVE_IOD) == "dir");
   } else {

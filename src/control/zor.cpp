@@ -216,7 +216,7 @@ void solutions_only(Solver solver) {
       solvers::SOLVERDIR();
       break;
     case Solver::conjugate_gradients:
-      not_available("Solver cg");
+      solvers::SOLVERCG();
   }
 }
 

@@ -510,6 +510,14 @@ void allocate_for_reprint(int matrices) {
   TOT_MAT = matrices;
 }
 
+// Without the data a reprint run does not know the residual positions: every structure
+// is as long as its matrices in the dump.
+void take_lengths_from_dump(const Dump& dump) {
+  for (int s = 1; s <= TOT_COV; ++s)
+    for (const DumpMatrix& m : dump.matrices)
+      if (m.position == COV(s).start) COV(s).length = static_cast<int>(m.length);
+}
+
 void install(const Dump& dump) {
   const DumpHeading& h = dump.heading;
   DIMXX = h.dimxx;
@@ -565,6 +573,9 @@ void restore(const std::string& file, DumpForm form) {
       does_not_fit(file, "it describes " + std::to_string(dump.start.size()) +
                              " covariance structures, the model has " + std::to_string(TOT_COV) + ".");
     }
+    install(dump);
+    take_lengths_from_dump(dump);
+    return;
   }
   install(dump);
 }
@@ -737,6 +748,17 @@ void COVSDUMPASCII(const std::string& file) { write_dump(file, DumpForm::ascii);
 void RESTORECOVSBIN(const std::string& file) { restore(file, DumpForm::binary); }
 
 void RESTORECOVSASCII(const std::string& file) { restore(file, DumpForm::ascii); }
+
+void restore_for_reprint() {
+  if (aux_routines::is_blank(getkeys::RESTART.name)) {
+    RESTORECOVSBIN(getkeys::COVDUMP.name);
+  } else if (aux_routines::trim_right(getkeys::RESTART.kind) == "ascii") {
+    RESTORECOVSASCII(getkeys::RESTART.name);
+  } else {
+    RESTORECOVSBIN(getkeys::RESTART.name);
+  }
+  PATTERNMATRICES(-1);
+}
 
 void RESTOREPATTERN(int iv) {
   VRec& v = V(iv);

@@ -34,6 +34,10 @@ void COVSDUMPASCII(const std::string& file);
 // recounts the parameters (PATTERNMATRICES(-1)) and rebuilds the matrices (REPLACECOV).
 void RESTORECOVSBIN(const std::string& file);
 void RESTORECOVSASCII(const std::string& file);
+// A reprint run reports the estimates of an earlier run: it restores the restart file of
+// start_bin when one is named (text when its kind is "ascii"), else the binary dump of
+// dump_bin, and recounts the free parameters.
+void restore_for_reprint();
 // mask, rank and rowmap of V(iv) from its pattern: a row is present when its column of
 // the pattern has a true element.
 void RESTOREPATTERN(int iv);

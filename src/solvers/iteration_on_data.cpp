@@ -4,8 +4,10 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 
+#include "core/aux_routines.hpp"
 #include "core/basic_data.hpp"
 #include "core/printing.hpp"
 #include "equations/amme.hpp"
@@ -42,6 +44,33 @@ void for_each_block(int j, std::vector<int>& last_record_of_block, Visit visit) 
     last_record_of_block[static_cast<std::size_t>(b)] = j;
     visit(b);
   }
+}
+
+// The block of the first entry of relationship record j: the level it belongs to.
+int home_block(int j) {
+  for (std::int32_t p : equations::MMM(j).P)
+    if (p > 0) return S.equation_block[static_cast<std::size_t>(p)];
+  return 0;
+}
+
+// Blocks b + 1 .. last that record j touches, ascending.
+std::vector<int> later_blocks(int j, int b, int last) {
+  std::vector<int> blocks;
+  for (std::int32_t p : equations::MMM(j).P) {
+    if (p <= 0) continue;
+    const int block = S.equation_block[static_cast<std::size_t>(p)];
+    if (block > b && block <= last) blocks.push_back(block);
+  }
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  return blocks;
+}
+
+// Records touching block b, in record order.
+std::span<const int> records_of_block(int b) {
+  const auto from = static_cast<std::size_t>(S.block_start[static_cast<std::size_t>(b) - 1]);
+  const auto to = static_cast<std::size_t>(S.block_start[static_cast<std::size_t>(b)]);
+  return std::span<const int>(S.block_records).subspan(from, to - from);
 }
 
 }  // namespace
@@ -153,16 +182,64 @@ void ADDIODGS(int e, FVec<double>& solution, double& seed, int mode) {
   }
 }
 
+void ADDIODA(int e, FVec<double>& solution, double& seed, int mode) {
+  const pfile_model::EffRec& eff = pfile_model::EFF(e);
+  const int q = eff.length;
+  const auto square = static_cast<std::size_t>(q) * static_cast<std::size_t>(q);
+  const int first_block = S.equation_block[static_cast<std::size_t>(eff.first_eq)];
+  const int last_block = first_block + eff.nlevels - 1;
+  S.ahead_block.assign(static_cast<std::size_t>(eff.nlevels) * square, 0.0);
+  S.ahead_rhs.assign(static_cast<std::size_t>(eff.nlevels) * static_cast<std::size_t>(q), 0.0);
+  auto first_equation = [&](int b) { return eff.first_eq + (b - first_block) * q; };
+  auto placed_block = [&](int b) { return S.ahead_block.data() + static_cast<std::size_t>(b - first_block) * square; };
+  auto placed_rhs = [&](int b) { return S.ahead_rhs.data() + static_cast<std::size_t>((b - first_block) * q); };
+  // The work block starts from what was placed ahead for b.
+  auto take_placed = [&](int b) {
+    for (int i = 1; i <= q; ++i) {
+      S.block_rhs(i) = placed_rhs(b)[i - 1];
+      for (int k = 1; k <= q; ++k) S.block(i, k) = placed_block(b)[(i - 1) * q + k - 1];
+    }
+  };
+  // The work block is placed ahead for b.
+  auto place = [&](int b) {
+    for (int i = 1; i <= q; ++i) {
+      placed_rhs(b)[i - 1] += S.block_rhs(i);
+      for (int k = 1; k <= q; ++k) placed_block(b)[(i - 1) * q + k - 1] += S.block(i, k);
+    }
+  };
+  for (int b = first_block; b <= last_block; ++b) {
+    S.block.allocate(q, q);
+    S.block_rhs.allocate(1, q);
+    take_placed(b);
+    for (int j : records_of_block(b))
+      if (is_data_record(j) || home_block(j) >= b) ADJUSTIODA(j, first_equation(b), q, solution);
+    SOLVEBLOCK(first_equation(b), q, solution, seed, mode);
+    for (int j : records_of_block(b)) {
+      if (is_data_record(j) || home_block(j) != b) continue;
+      for (int later : later_blocks(j, b, last_block)) {
+        S.block.allocate(q, q);
+        S.block_rhs.allocate(1, q);
+        ADJUSTIODA(j, first_equation(later), q, solution);
+        place(later);
+      }
+    }
+  }
+}
+
 void SOLVERIOD(FVec<double>& solution, double& seed, int mode) {
   assert(static_cast<int>(solution.size()) == basic::TDIMX);
   // The records do not change between the calls of a sampler: indexed once per run.
   if (S.equation_block.size() != static_cast<std::size_t>(basic::TDIMX) + 1) index_records();
+  const bool placing_ahead = aux_routines::trim_right(getkeys::SOLVE_IOD) == "try";
   start_iteration();
   for (int k = 1;; ++k) {
     start_round();
     for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
       const char type = pfile_model::EFF(e).type;
-      if (solved_effect(type)) {
+      if (placing_ahead && (type == 'A' || type == 'D')) {
+        if (type == 'A') screen("use AddIodA");
+        ADDIODA(e, solution, seed, mode);
+      } else if (solved_effect(type)) {
         ADDIODGS(e, solution, seed, mode);
       } else if (type != 'M' && type != '=') {
         screen(platform::write_list({"Do not know what to do if effects is of type: ", std::string(1, type)}));

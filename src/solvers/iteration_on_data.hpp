@@ -56,6 +56,9 @@ struct IterationState {
   std::vector<int> equation_block, block_start, block_records;
   matrices::Matrix block{}, root{}, root_inverse{};
   matrices::Vector block_rhs{1}, draw{1};
+  // ADDIODA: the contributions placed ahead for the levels of the effect, q × q and q
+  // numbers per level.
+  std::vector<double> ahead_block, ahead_rhs;
   std::vector<double> residual;
 };
 
@@ -66,9 +69,10 @@ inline auto& XORIGIB = iteration_.XORIGIB;
 inline auto& MAXDIF = iteration_.MAXDIF;
 inline void reset_iteration() { iteration_ = IterationState{}; }
 
-// Iteration on data ("iod" and "try" alike: the records are indexed by the level blocks
-// they touch, so neither needs a scan of a whole record kind per level): up to iod_max
-// rounds, stopped earlier by the stopping rule above. solution (TDIMX entries) holds the
+// Iteration on data: up to iod_max rounds, stopped earlier by the stopping rule above. The
+// records are indexed by the level blocks they touch, so no level scans a whole record
+// kind. With solve = try the animal and dominance effects are solved by ADDIODA, all
+// others by ADDIODGS. solution (TDIMX entries) holds the
 // start and receives the solutions; seed feeds the draws of sampling mode. In solve mode
 // the outcome is reported (report_iteration).
 void SOLVERIOD(FVec<double>& solution, double& seed, int mode = SOLVE_MODE);
@@ -80,6 +84,12 @@ void index_records();
 // right-hand side (ADJUSTIODA), then the block is solved (SOLVEBLOCK), so later levels
 // see the new solutions.
 void ADDIODGS(int e, FVec<double>& solution, double& seed, int mode);
+// The variant of ADDIODGS (solve = try): the relationship record of level ℓ (its home:
+// the level of its first entry) reaches the blocks of the later levels it touches right
+// after ℓ is solved, placed ahead with the solutions of that moment, and is skipped when
+// those levels come; the records of later levels and the data reach a block when it comes,
+// as in ADDIODGS. Every record thus reaches every block it touches once per round.
+void ADDIODA(int e, FVec<double>& solution, double& seed, int mode);
 // The contribution of record j to the block of equations first .. first + q − 1.
 void ADJUSTIODA(int j, int first, int q, const FVec<double>& solution);
 // The block's new solution M⁻¹b (a singular block gives 0 in its empty rows), in sampling

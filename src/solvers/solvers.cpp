@@ -13,6 +13,9 @@
 #include "input/getkeys.hpp"
 #include "linalg/fspak.hpp"
 #include "linalg/random_numbers.hpp"
+#include "platform/format.hpp"
+#include "solvers/iteration_on_data.hpp"
+#include "solvers/itpack.hpp"
 #include "platform/stop.hpp"
 
 namespace solvers {
@@ -127,6 +130,67 @@ void SOLVERDIR(Inverse inverse) {
   SOLVE_FSPAK(inverse);
   if (first_build) report_hooks::call(report_hooks::hooks.SYSTEMINFO);
   if (getkeys::MEM_MAP) allocation::ALLO_PRINT("in SolverDIR");
+}
+
+namespace {
+
+constexpr int CG_MAX_ITERATIONS = 10000;
+constexpr int CG_REMOVE_ROWS = 4711;  // any value but 0 switches the removal on
+constexpr int CG_WORKSPACE_RESERVE = 20000;
+
+// The package's parameters: its defaults, then the settings of this program.
+void cg_parameters(FVec<int>& IPARM, FVec<double>& RPARM) {
+  itpack::DFAULT(IPARM, RPARM);
+  IPARM(1) = CG_MAX_ITERATIONS;
+  IPARM(2) = 2;  // convergence messages and parameter tables on the screen
+  IPARM(5) = 0;  // symmetric storage
+  IPARM(6) = 0;  // fixed relaxation factor
+  IPARM(10) = CG_REMOVE_ROWS;
+  IPARM(12) = 1;  // digits of accuracy
+  RPARM(1) = getkeys::iod_stop;
+}
+
+void report_cg(const FVec<int>& IPARM, const FVec<double>& RPARM, int ier) {
+  printing::IPLINE("Storage used", IPARM(8));
+  printing::IPLINE("Max. number of terations", CG_MAX_ITERATIONS);
+  printing::IPLINE("Ending CG", ier);
+  printing::CPLINE("Solving done by ", "SSORCG");
+  printing::IPLINE("Number of iterations & ", IPARM(1));
+  printing::DPLINE("Stopping criterion", RPARM(1), "(f12.6)");
+  printing::DPLINE("DIGIT1", RPARM(11), "(f12.6)");
+  printing::DPLINE("DIGIT2", RPARM(12), "(f12.6)");
+  printing::DPLINE("Time used in iteration", RPARM(9), "(f12.6)");
+  if (ier == itpack::IER_NO_CONVERGENCE) {
+    printing::APRINT("WARNING: the solutions are NOT converged (" + std::to_string(IPARM(1)) +
+                     " iterations, estimated relative error above" + platform::write_value("(e11.4)", RPARM(1)) +
+                     ")");
+  }
+}
+
+}  // namespace
+
+void SOLVERCG() {
+  timed("Assembly", setup_mme::INITLHS);
+  setup_mme::FIRST_EBMME = false;
+  FVec<int> IPARM;
+  FVec<double> RPARM;
+  cg_parameters(IPARM, RPARM);
+  printing::APRINT("Starting CG", 0, printing::SCREEN);
+  const int n = basic::TDIMX;
+  FVec<double> wksp;
+  allocation::R8_ALLO(wksp, 6L * n + CG_WORKSPACE_RESERVE, "wksp");
+  allocation::R8_ALLO(SOLUTION, n, "solution");
+  const auto rows = static_cast<std::size_t>(n) + 1;
+  const auto elements = static_cast<std::size_t>(sparse::IA(n + 1) - 1);
+  int ier = 0;
+  timed("SSORCG", [&] {
+    itpack::SSORCG(n, sparse::IA.span().first(rows), sparse::JA.span().first(elements),
+                   sparse::A.span().first(elements), setup_mme::MM_RHS.span(), SOLUTION.span(), wksp.span(), IPARM,
+                   RPARM, ier);
+  });
+  allocation::release_table(wksp, "wksp");
+  report_cg(IPARM, RPARM, ier);
+  if (getkeys::MEM_MAP) allocation::ALLO_PRINT("in SolverCG");
 }
 
 void remove_dependent_equations() {

@@ -57,6 +57,11 @@ void remove_dependent_equations();
 void SOLVE_FSPAK(Inverse inverse = Inverse::with_factor);
 // The sparse inverse of the last factorisation, which SOLVE_FSPAK left for later.
 void INVERT_FSPAK();
+// Solutions by SSOR-preconditioned conjugate gradients (itpack::SSORCG) on the equations
+// assembled as SOLVERDIR does them: at most 10000 iterations, stopping value iod_stop, the
+// rows with negligible couplings removed, the digits of accuracy computed. The solutions go
+// to SOLUTION; the outcome is reported in the listing.
+void SOLVERCG();
 // Stops the run with "ERROR: fspak" when a step of the sparse package failed.
 void FSPAK_ERR(std::string_view step, int status);
 // Equations were removed from the store (their rows emptied, the same number of

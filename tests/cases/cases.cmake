@@ -100,7 +100,7 @@ foreach(line IN LISTS example_lines)
     continue()
   endif()
   # The iterative solvers reproduce the direct solutions of the same equations.
-  foreach(solver ioc iod)
+  foreach(solver ioc iod try cg)
     add_test(NAME example_${example}_${solver}
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/run_example.sh $<TARGET_FILE:zor>
                      ${CMAKE_SOURCE_DIR}/examples/${example} ${CMAKE_BINARY_DIR}/examples ${result_file}
@@ -124,3 +124,8 @@ add_test(NAME e2e_gibbs_runs
 set_tests_properties(e2e_gibbs_runs PROPERTIES LABELS "e2e")
 zor_e2e_case(hostile_reml_singular_start SMALL)
 zor_e2e_case(hostile_reml_degenerate SMALL)
+# Reprint runs restore a REML run's binary dump: the same covariance file (ascii), the same ratios (rat).
+add_test(NAME e2e_reprint_runs
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/reprint.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR}/examples/gryphon_bwt ${CMAKE_BINARY_DIR}/cases)
+set_tests_properties(e2e_reprint_runs PROPERTIES LABELS "e2e;e2e-small")

@@ -7,7 +7,7 @@
 # estimation, the listing (a name ending in ".lst"), whose final natural-scale
 # covariance matrices are checked.
 #
-# With SOLVER (ioc, iod, try) the example's "solve = dir;" is replaced by that solver,
+# With SOLVER (ioc, iod, try, cg) the example's "solve = dir;" is replaced by that solver,
 # iterated to an estimated relative error of 1e-9, and the run goes to WORK_ROOT/<name>_<solver>:
 # the iterative solutions must reproduce the same expected values.
 #

@@ -22,9 +22,11 @@ using Solver = void (*)(platform::FVec<double>&, double&, int);
 struct NamedSolver {
   const char* name;
   Solver solve;
+  std::string keywords;  // SYSTEM keywords that choose the variant
 };
-const NamedSolver kSolvers[] = {{"iteration on data", &solvers::SOLVERIOD},
-                                {"iteration on the coefficient matrix", &solvers::SOLVERIOC}};
+const NamedSolver kSolvers[] = {{"iteration on data", &solvers::SOLVERIOD, ""},
+                                {"iteration on data placing ahead", &solvers::SOLVERIOD, "solve = try "},
+                                {"iteration on the coefficient matrix", &solvers::SOLVERIOC, ""}};
 
 class IterationOnData : public solver_test::SmallModel {
 protected:
@@ -46,7 +48,7 @@ TEST_F(IterationOnData, BothSolversAgreeWithADenseSolveOfTheSameEquations) {
       SCOPED_TRACE(testing::Message() << solver.name << ", "
                                       << (maternal ? "two traits, animal and maternal effects, nested residual"
                                                    : "fixed regression and an unrelated random effect"));
-      set_up(maternal, "iod_stop = 1e-11 iod_max = 5000");
+      set_up(maternal, solver.keywords + "iod_stop = 1e-11 iod_max = 5000");
       const std::vector<double> want = dense_solve(dense_equations());
       run(solvers::SOLVE_MODE, solver.solve);
       EXPECT_TRUE(solvers::converged());
@@ -73,7 +75,7 @@ TEST_F(IterationOnData, DefaultStopIsWithinIodStopOfTheLargestSolutionAndListed)
   // solution as the default iod_stop (0.0001) promises.
   for (const NamedSolver& solver : kSolvers) {
     SCOPED_TRACE(solver.name);
-    set_up(true, "");
+    set_up(true, solver.keywords);
     const std::vector<double> want = dense_solve(dense_equations());
     run(solvers::SOLVE_MODE, solver.solve);
     double largest = 0.0, error = 0.0;
@@ -111,7 +113,7 @@ TEST_F(IterationOnData, StopByIodMaxIsReportedAsNotConverged) {
   for (const NamedSolver& solver : kSolvers)
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << solver.name << ", " << c.system << ", mode " << c.mode);
-      set_up(true, c.system);
+      set_up(true, solver.keywords + c.system);
       run(c.mode, solver.solve);
       const std::string listing = listing_.str();
       EXPECT_EQ(listing.find("Rounds of iteration done") != std::string::npos, c.report);
@@ -144,7 +146,7 @@ TEST_F(IterationOnData, StopsOnTheEstimatedErrorFromTheSecondRoundOn) {
   for (const NamedSolver& solver : kSolvers)
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << solver.name << ", " << c.system);
-      set_up(false, c.system);
+      set_up(false, solver.keywords + c.system);
       run(solvers::SOLVE_MODE, solver.solve);
       EXPECT_EQ(solvers::iteration_.iterations_done, c.iterations);
     }
@@ -177,7 +179,7 @@ TEST_F(IterationOnData, RandomNumbersOnlyInSamplingModeWithTheSwitchOn) {
   // leave the seed alone; with the switch "normal" every round draws.
   for (const NamedSolver& solver : kSolvers) {
     SCOPED_TRACE(solver.name);
-    set_up(true, "iod_max = 3");
+    set_up(true, solver.keywords + "iod_max = 3");
     const double start = seed;
     run(solvers::SOLVE_MODE, solver.solve);
     run(3, solver.solve);
@@ -196,7 +198,7 @@ TEST_F(IterationOnData, SamplingModeDrawsFromTheConditionalNormal) {
   constexpr int kRounds = 20000;
   for (const NamedSolver& solver : kSolvers) {
     SCOPED_TRACE(solver.name);
-    set_up(false, "iod_max = 1");
+    set_up(false, solver.keywords + "iod_max = 1");
     const solver_test::DenseSystem equations = dense_equations();
     const std::vector<double> mean = dense_solve(equations);
     const std::vector<double> variance = solver_test::dense_inverse_diagonal(equations);
@@ -225,3 +227,37 @@ TEST_F(IterationOnData, SamplingModeDrawsFromTheConditionalNormal) {
 }
 
 }  // namespace
+
+TEST_F(IterationOnData, TryPlacesTheContributionsToGroupsAheadAndSolvesTheSameEquations) {
+  // Genetic groups 9 and 10 follow the animals: the animals' pedigree records reach the
+  // group blocks ahead of them, with the solutions of that moment, so the rounds differ from
+  // the plain iteration while the solutions are the same.
+  int rounds[2] = {0, 0};
+  for (const bool placing_ahead : {false, true}) {
+    SCOPED_TRACE(placing_ahead ? "try" : "iod");
+    fresh();
+    write("ped.txt", "animal sire dam\n1 9 10\n2 9 10\n3 9 10\n4 1 10\n5 3 2\n6 1 2\n7 4 5\n8 3 6\n");
+    write("data.txt", "y animal sex\n4.5 4 1\n2.9 5 2\n3.9 6 2\n3.5 7 1\n5.0 8 1\n");
+    build("datfile = 'data.txt' dep = y indep = animal sex;\n"
+          "pedfile = 'ped.txt' indep = animal sire dam link = animal;",
+          "y = sex animal;", "animal;\nresidual;",
+          std::string(placing_ahead ? "solve = try " : "") + "iod_stop = 1e-11 iod_max = 100000");
+    solver_test::DenseSystem equations = dense_equations();
+    testing_support::CaptureStdout screen;
+    run();
+    rounds[placing_ahead] = solvers::iteration_.iterations_done;
+    EXPECT_TRUE(solvers::converged());
+    for (int i = 1; i <= basic::TDIMX; ++i) {
+      double lhs = 0.0;
+      for (int j = 1; j <= basic::TDIMX; ++j) lhs += equations.at(i, j) * solution(j);
+      EXPECT_NEAR(lhs, equations.r[static_cast<std::size_t>(i - 1)], 1e-7) << "equation " << i;
+    }
+    // "use AddIodA" once a round, only with try.
+    std::size_t shown = 0;
+    for (std::size_t at = screen.text().find("use AddIodA"); at != std::string::npos;
+         at = screen.text().find("use AddIodA", at + 1))
+      ++shown;
+    EXPECT_EQ(shown, placing_ahead ? static_cast<std::size_t>(rounds[1]) : 0U);
+  }
+  EXPECT_NE(rounds[0], rounds[1]);
+}
