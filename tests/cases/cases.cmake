@@ -64,6 +64,12 @@ zor_e2e_case(hostile_reml_solve_both SMALL)
 zor_e2e_case(hostile_sampler_counts SMALL)
 zor_e2e_case(hostile_fraction_codes SMALL)
 zor_e2e_case(hostile_fraction_animal SMALL)
+zor_e2e_case(hostile_gibbs_six_records SMALL)
+zor_e2e_case(hostile_gibbs_degenerate SMALL)
+zor_e2e_case(hostile_gibbs_mark_first_beyond_max SMALL)
+zor_e2e_case(hostile_restart_root_overflow SMALL)
+zor_e2e_case(hostile_restart_zero_matrix SMALL)
+zor_e2e_case(hostile_start_not_a_number SMALL)
 
 # The driver of the textbook examples (examples/cases.txt, tests/cases/run_example.sh),
 # checked against a stand-in for zor that writes prepared solution files.
