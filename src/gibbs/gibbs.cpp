@@ -315,6 +315,8 @@ void sampling() {
     COMPUTEACCU();
     MARKCONVERGENCE();
     SAVERATIOS(seconds, "print");
+    // After the round's record, so that the flushed log holds the dumped round.
+    if (chain_files_due()) write_chain_files();
     if (S.mark_done < getkeys::mark_first) continue;
     // The sentinel of a criterion not evaluated yet is no convergence.
     if (S.mark_criterion >= 0.0 && S.mark_criterion <= getkeys::mark_stop) {
@@ -457,6 +459,8 @@ void RUVOGIBBS() {
     burn_in();
   }
   sampling();
+  // The last round's state, whenever the files were last written.
+  write_chain_files();
   print_final_results();
   set_posterior_means();
   solvers::XORIGIB.clear();
