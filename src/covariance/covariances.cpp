@@ -699,6 +699,46 @@ int WHATRESIDUAL(int residual, const Mask& mask) {
   return iv;
 }
 
+MatrixFault covariance_fault(const Matrix& m, const Mask& mask) {
+  Matrix present;
+  matrices::SUBMATRIX(m, present, mask);
+  const long n = present.rows();
+  for (std::size_t k = 0; k < present.size(); ++k) {
+    if (!std::isfinite(present.data()[k])) return MatrixFault::not_finite;
+  }
+  for (long i = 1; i <= n; ++i) {
+    if (!(present(i, i) > 0.0)) return MatrixFault::not_positive_definite;
+  }
+  // Cholesky factorisation of the correlation matrix: each pivot is the share of a row's
+  // variance that the rows before it do not explain. The scaling keeps matrices of any
+  // magnitude comparable and cannot overflow (every correlation is at most 1 in size
+  // when the matrix is positive definite, and a larger one gives a negative pivot).
+  std::vector<double> root_of_diagonal(static_cast<std::size_t>(n) + 1);
+  for (long i = 1; i <= n; ++i) root_of_diagonal[static_cast<std::size_t>(i)] = std::sqrt(present(i, i));
+  for (long j = 1; j <= n; ++j)
+    for (long i = 1; i <= n; ++i)
+      present(i, j) /= root_of_diagonal[static_cast<std::size_t>(i)] * root_of_diagonal[static_cast<std::size_t>(j)];
+  for (long k = 1; k <= n; ++k) {
+    const double pivot = present(k, k);
+    if (!(pivot > DEPENDENT_ROW_SHARE)) return MatrixFault::not_positive_definite;
+    const double p = std::sqrt(pivot);
+    for (long j = k + 1; j <= n; ++j) present(k, j) /= p;
+    for (long j = k + 1; j <= n; ++j)
+      for (long i = k + 1; i <= j; ++i) present(i, j) -= present(k, i) * present(k, j);
+  }
+  return MatrixFault::none;
+}
+
+std::string matrix_name(int iv) {
+  int structure = 0;
+  WHICHCOV(iv, structure);
+  if (structure == 0) return "matrix " + std::to_string(iv);
+  const CovRec& cov = COV(structure);
+  std::string name(aux_routines::trim_right(cov.name));
+  if (cov.level > 1) name += " level " + std::to_string(iv - cov.start + 1);
+  return name;
+}
+
 void WHICHCOV(int iv, int& structure) {
   structure = 0;
   const int base = V(iv).base;

@@ -153,6 +153,16 @@ void WHICHCOV(int iv, int& structure);
 // matrices), parameters zeroed; -1: the patterns already stored (from a restart or
 // start file), and parameters read back with them kept.
 void PATTERNMATRICES(int mode);
+// What keeps a covariance matrix, over the rows of mask, from serving as one: a value that
+// is not a finite number, or rows that are linearly dependent to working precision (a
+// row keeps less than DEPENDENT_ROW_SHARE of its own variance beyond what the rows before
+// it explain; its inverse would then lose most of its digits).
+enum class MatrixFault { none, not_finite, not_positive_definite };
+inline constexpr double DEPENDENT_ROW_SHARE = 1.0e-10;
+MatrixFault covariance_fault(const Matrix& m, const Mask& mask);
+// "animal", or "residual level 2" for a matrix of a nested structure: base matrix iv named
+// for messages.
+std::string matrix_name(int iv);
 // Starting roots in xx when no start or restart file gives them.
 void DEFAULTMATRICES();
 // The start point: a restart file (start_bin) with its stored patterns and parameters,

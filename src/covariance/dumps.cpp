@@ -503,6 +503,28 @@ void check_fits_model(const Dump& dump, const std::string& file) {
   }
 }
 
+// Every stored root must give a covariance matrix U′U: finite (a root of 10^300
+// overflows when squared) and positive definite over the rows of its pattern (a zero
+// root would leave the equations without the matrix's inverse).
+void check_roots(const Dump& dump, const std::string& file) {
+  for (const DumpMatrix& m : dump.matrices) {
+    Matrix matrix(m.length, m.length, 0.0);
+    matrices::VECTORTOMATRIX(m.bestxx, matrix, matrices::PackForm::upper, &m.pattern);
+    matrices::COMPUTELL(matrix);
+    Mask rows(1, m.length, Logical{0});
+    for (long j = 1; j <= m.length; ++j)
+      for (long i = 1; i <= m.length; ++i) rows(j) = rows(j) != 0 || m.pattern(i, j) != 0 ? 1 : 0;
+    const MatrixFault fault = covariance_fault(matrix, rows);
+    if (fault == MatrixFault::none) continue;
+    printing::APRINT("Restart file " + file + ": matrix " + std::to_string(m.position) + " (" +
+                     matrix_name(m.position) + ") is no covariance matrix:");
+    printing::APRINT(fault == MatrixFault::not_finite
+                         ? "its stored root gives values that are not finite numbers (it overflows when squared)."
+                         : "its stored root gives a matrix that is not positive definite (a zero or dependent row).");
+    platform::STOP("ERROR");
+  }
+}
+
 // A reprint run has read no data, so V does not exist yet: it gets the dump's matrices.
 void allocate_for_reprint(int matrices) {
   allocation::RECORD_ALLO(V, matrices, "v");
@@ -567,6 +589,7 @@ void restore(const std::string& file, DumpForm form) {
   }
   if (V.allocated()) {
     check_fits_model(dump, file);
+    check_roots(dump, file);
   } else {
     allocate_for_reprint(dump.heading.tot_v);
     if (static_cast<int>(dump.start.size()) != TOT_COV || static_cast<int>(dump.level.size()) != TOT_COV) {
@@ -677,6 +700,10 @@ int matrix_of_heading(const StartHeading& h) {
   return COV(structure).start + h.level - 1;
 }
 
+std::string start_matrix_name(int structure, const StartHeading& h) {
+  return COV(structure).name + " level " + std::to_string(h.level);
+}
+
 bool row_in_model(int structure, long r) {
   return !row_mask(structure).allocated() || row_mask(structure)(r) != 0;
 }
@@ -684,7 +711,7 @@ bool row_in_model(int structure, long r) {
 // A starting matrix must be symmetric, hold values only in rows of the structure and be
 // positive definite on the rows it gives; otherwise its parameters would not describe it.
 void check_start_matrix(const Matrix& m, int iv, int structure, const StartHeading& h) {
-  const std::string where = "Starting matrix of " + COV(structure).name + " level " + std::to_string(h.level);
+  const std::string where = "Starting matrix of " + start_matrix_name(structure, h);
   for (long j = 1; j <= m.cols(); ++j) {
     for (long i = 1; i <= m.rows(); ++i) {
       if (m(i, j) != m(j, i)) {
@@ -697,15 +724,15 @@ void check_start_matrix(const Matrix& m, int iv, int structure, const StartHeadi
       }
     }
   }
-  Matrix present;
-  matrices::SUBMATRIX(m, present, V(iv).mask);
-  int rank = 0;
-  matrices::CHOLESKY_DECOM(present, rank);
-  // A pivot that is not positive stays on the diagonal of the root (negative) or
-  // zeroes it.
-  bool positive = true;
-  for (long k = 1; k <= present.rows(); ++k) positive = positive && present(k, k) > 0.0;
-  if (!positive) getkeys::COLLECTERRORS(where + " is not positive definite", "error");
+  switch (covariance_fault(m, V(iv).mask)) {
+    case MatrixFault::none: break;
+    case MatrixFault::not_finite:
+      getkeys::COLLECTERRORS(where + " holds a value that is not a finite number", "error");
+      break;
+    case MatrixFault::not_positive_definite:
+      getkeys::COLLECTERRORS(where + " is not positive definite", "error");
+      break;
+  }
 }
 
 // ori and pattern of V(iv) from a starting matrix (analysis scale): zero elements are
@@ -723,7 +750,12 @@ void read_start_matrix(std::istream& in, const StartHeading& h, int iv) {
   WHICHCOV(iv, structure);
   const long n = COV(structure).length;
   Matrix values(n, n, 0.0);
-  matrices::READMATRIX(in, h.form, values, h.format);
+  if (const matrices::MatrixReadError e = matrices::READMATRIX(in, h.form, values, h.format)) {
+    printing::ERRSTRING(1, "By reading covariance matrix from file " + getkeys::USER.name + ": " +
+                               start_matrix_name(structure, h) + ", row " + std::to_string(e.row) +
+                               (e.error.column > 0 ? ", column " + std::to_string(e.error.column) : std::string()) +
+                               ": " + e.error.reason);
+  }
   Matrix ori(n, n, 0.0);
   if (h.type == "nat") {
     V(iv).nat = values;

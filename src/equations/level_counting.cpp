@@ -253,6 +253,20 @@ void set_structure_levels(const Counting& counting) {
 
 }  // namespace
 
+namespace {
+
+// A trait the data never give, or a constant one under an option that divides by its
+// spread, leaves its covariance rows without a scale: named here, with its option.
+void check_trait_statistics() {
+  for (int t = 1; t <= pfile_model::TOT_YY; ++t) {
+    const pfile_model::VarRec& trait = pfile_model::YY(t);
+    const std::string fault = scaling_fault(trait.scaling_option, STATXY(t));
+    if (!fault.empty()) getkeys::COLLECTERRORS("Trait " + trait.name + " " + fault, "error");
+  }
+}
+
+}  // namespace
+
 void COUNTLEVELS() {
   pfile_model::CREATELIST();
   prepare_coding();
@@ -270,6 +284,7 @@ void COUNTLEVELS() {
   for (int file = 1; file <= pfile_data::N_ESETS; ++file) count_data_file(file, counting);
   COMPSTAT(STATXY.span(), getkeys::TOLERANCE);
   COMPSTAT(STATX.span(), getkeys::TOLERANCE);
+  check_trait_statistics();
   count_pedigree(counting);
   count_random_files(counting);
   set_effect_levels(counting);

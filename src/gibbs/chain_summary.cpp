@@ -1,6 +1,7 @@
 #include "gibbs/chain_summary.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -72,6 +73,10 @@ void registry_at_mean_roots() {
   covariances::REPLACECOV(false);
 }
 
+double elapsed_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void write_dump() {
   covariances::COVSDUMPBIN(getkeys::COVDUMP.name);
   if (!aux_routines::is_blank(getkeys::COVDUMPASC.name)) covariances::COVSDUMPASCII(getkeys::COVDUMPASC.name);
@@ -123,15 +128,23 @@ void COMPUTEACCU() {
     BIG_STAT(i, SUM_ROOT) += current[static_cast<std::size_t>(i - 1)];
     BIG_STAT(i, MEAN_ROOT) = BIG_STAT(i, SUM_ROOT) / count;
   }
+  covariances::N_ITER = std::max(S.burn_done, S.mark_done);
+}
+
+bool chain_files_due() { return S.accumulated == 1 || elapsed_seconds() - S.files_written_at >= DUMP_SECONDS; }
+
+void write_chain_files() {
   // The covariance file shows the posterior means; the dump keeps the chain's own state.
+  std::vector<double> current(static_cast<std::size_t>(BIG_STAT.rows()));
   covariances::CONCATPOINTXX(current);
   registry_at_mean_roots();
+  covariances::VECTORTOCOV(column(BIG_STAT, SD_RATIO), "err");
   report_hooks::call(report_hooks::hooks.COVSASCII);
   covariances::SPLITPOINTXX(current);
   covariances::REPLACECOV(false);
-  covariances::VECTORTOCOV(column(BIG_STAT, SD_RATIO), "err");
-  covariances::N_ITER = std::max(S.burn_done, S.mark_done);
+  if (S.log.is_open()) S.log.flush();
   write_dump();
+  S.files_written_at = elapsed_seconds();
 }
 
 float EFS(std::span<const double> x) {

@@ -23,10 +23,19 @@ inline constexpr int MEAN_ROOT = 6;     // its mean
 // is kept); after chain 1 it is the sentinel BURN_CHAIN1.
 void COMPARECHAINS(int c);
 // Adds the current round to the running statistics (ratios from the round's column of
-// CHAIN_RATIO); the posterior standard deviations go to err. The covariance file is
-// rewritten with the posterior mean of the roots, the dump with the chain's current
-// state, from which a restart continues.
+// CHAIN_RATIO).
 void COMPUTEACCU();
+// Whether the files of the run are to be rewritten after this round: at the first round
+// of sampling and then whenever DUMP_SECONDS have passed since the last time.
+bool chain_files_due();
+// The covariance file with the posterior mean of the roots and the posterior standard
+// deviations of the ratios, and the dump with the chain's current state, from which a
+// restart continues; the sampling log is flushed, so that it holds every round up to the
+// dumped one when the run is killed.
+void write_chain_files();
+// Rewriting the files costs more than a round of a small model; at most once in this many
+// seconds of elapsed time a killed run loses little.
+inline constexpr double DUMP_SECONDS = 2.0;
 // Effective sample size of the chain x (n values): n over the integrated
 // autocorrelation time, summed over the initial positive pairs of autocovariances.
 // 0 for a constant chain.

@@ -1,6 +1,7 @@
 #include "gibbs/gibbs.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <span>
 
@@ -170,6 +171,32 @@ void show_if_problem(std::string_view label, int c, const Matrix& m) {
   matrices::PROBLEM = false;
 }
 
+std::string current_round() {
+  if (S.mark_done > 0) return "sampling round " + std::to_string(S.mark_done);
+  return "burn-in round " + std::to_string(S.burn_done + 1) + " (chain " + std::to_string(S.chain) + ")";
+}
+
+// A sum of squares that cannot be inverted, or a draw that is no covariance matrix, ends
+// the chain: a flat prior on too little data lets a matrix wander off to a singular or
+// overflowing point, from which no later round returns, and nothing of it may reach the
+// averages.
+void stop_on_fault(covariances::MatrixFault fault, std::string_view what, int c) {
+  if (fault == covariances::MatrixFault::none) return;
+  const covariances::VRec& v = V(c);
+  const std::string name = covariances::matrix_name(c);
+  printing::APRINT("The Gibbs chain has degenerated in " + current_round() + ":");
+  printing::APRINT("  " + std::string(what) + " " + name +
+                       (fault == covariances::MatrixFault::not_finite
+                            ? " holds a value that is not a finite number"
+                            : " is singular (its rows are linearly dependent)"));
+  // dof is the count of the matrix's records less twice its rows.
+  const int dof = static_cast<int>(v.dof);
+  printing::APRINT("  the data hold too little information on " + name + ": " + std::to_string(v.rank) +
+                   " rows, " + std::to_string(dof + 2 * v.rank) + " records or levels, " + std::to_string(dof) +
+                   " degrees of freedom");
+  platform::STOP("ERROR", 1);
+}
+
 void update_location_effects(double& seed) {
   const std::string_view solver = aux_routines::trim_right(getkeys::SOLVE_IOD);
   if (solver == "dir") {
@@ -199,7 +226,8 @@ void store_chain(int c) {
 
 void allocate_state() {
   const int n = covariances::DIMXX;
-  const int rounds = std::max(getkeys::mark_max, 2 * getkeys::burn_max);
+  // Sampling runs to mark_first rounds at least, even when mark_max is smaller.
+  const int rounds = std::max(getkeys::mark_max, getkeys::mark_first);
   allocation::R8_MAT(S.point, n, 2, "point");
   allocation::R8_MAT(S.CHAIN_RATIO, n, std::max(rounds, 1), "chain_ratio");
   allocation::R8_MAT(S.BIG_STAT, n, 8, "big_stat");
@@ -234,6 +262,7 @@ void open_log() {
 void burn_in() {
   do {
     for (int c = 1; c <= 2; ++c) {
+      S.chain = c;
       make_chain_current(c);
       restore_observations();
       const double start = platform::cpu_seconds();
@@ -253,6 +282,7 @@ void burn_in() {
   report_hooks::print_matrix_on_screen("nat");
   report_hooks::print_matrix_on_screen("rat");
   make_chain_current(1);
+  S.chain = 1;
   allocation::DEALLO("d_buf");
   S.d_buf.release();
 }
@@ -285,6 +315,8 @@ void sampling() {
     COMPUTEACCU();
     MARKCONVERGENCE();
     SAVERATIOS(seconds, "print");
+    // After the round's record, so that the flushed log holds the dumped round.
+    if (chain_files_due()) write_chain_files();
     if (S.mark_done < getkeys::mark_first) continue;
     // The sentinel of a criterion not evaluated yet is no convergence.
     if (S.mark_criterion >= 0.0 && S.mark_criterion <= getkeys::mark_stop) {
@@ -355,6 +387,8 @@ void COMPUTEMISSING(double& seed, const FVec<double>& solution) {
       double m = 0.0;
       for (int i = 1; i <= length; ++i) m -= q(i, rho) * S.residual[sz(i)];
       const double d = q(rho, rho);
+      // Every residual matrix is positive definite: checked at the start and at each draw.
+      assert(d > 0.0);
       rec.y[sz(slot - 1)] = std::sqrt(1.0 / d) * solvers::NORMAL(seed) + m / d;
       rec.t[sz(slot - 1)] = rho;
     }
@@ -379,6 +413,7 @@ void draw_covariances(double& seed) {
     covariances::VRec& v = V(c);
     S.work = SS1(c);
     show_if_problem("Before sum of square ", c, S.work);
+    stop_on_fault(covariances::covariance_fault(S.work, v.mask), "the sum of squares of", c);
     // The draw lives on the rows present in the matrix; the others stay zero.
     matrices::SUBMATRIX(S.work, S.temp, v.mask);
     matrices::INV_LIN(S.temp);
@@ -387,6 +422,7 @@ void draw_covariances(double& seed) {
     matrices::INV_LIN(S.itemp);
     show_if_problem("inv_lin", c, S.itemp);
     matrices::EXPANDMATRIX(S.itemp, S.work, v.mask);
+    stop_on_fault(covariances::covariance_fault(S.work, v.mask), "the draw of", c);
     int rank = 0;
     matrices::CHOLESKY_DECOM(S.work, rank);
     matrices::MATRIXTOVECTOR(S.work, v.xx, matrices::PackForm::upper, &v.pattern);
@@ -423,6 +459,8 @@ void RUVOGIBBS() {
     burn_in();
   }
   sampling();
+  // The last round's state, whenever the files were last written.
+  write_chain_files();
   print_final_results();
   set_posterior_means();
   solvers::XORIGIB.clear();

@@ -42,6 +42,8 @@ struct State {
   int mark_done = 0;             // sampling rounds
   double mark_criterion = 0.0;
   bool mark_converged = false;   // the sampling ended on mark_stop, not on mark_max
+  int chain = 1;                 // the chain being advanced
+  double files_written_at = 0.0;  // elapsed seconds when the dump was last written
   // One seed per chain; both start at mc_seed.
   std::array<double, 2> SEED{0.0, 0.0};
   FMat<double> point{};      // parameter vector of chain 1 and chain 2 (DIMXX × 2)

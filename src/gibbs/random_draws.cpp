@@ -1,7 +1,9 @@
 #include "gibbs/random_draws.hpp"
 
 #include <cassert>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/printing.hpp"
 #include "input/getkeys.hpp"
@@ -31,6 +33,30 @@ double standard_gamma_from_one(double a, double& seed) {
     solvers::UNIF(seed, u);
     if (std::log(u) < 0.5 * z * z + d - d * v + d * std::log(v)) return d * v;
   }
+}
+
+// The lower factor L (L·L′ = scale) of a scale matrix, from the factor of its correlation
+// matrix D^-1/2·scale·D^-1/2 with its rows multiplied by D^1/2. The pivots of the
+// factorisation are then shares of a row's variance, so the test of a zero pivot does not
+// depend on the units: the inverse of a sum of squares of 10^16 has elements near 10^-16,
+// which a factor of the matrix as it stands would take for zero rows (and turn the draw
+// singular).
+void scale_factor(const platform::FMat<double>& scale, matrices::Matrix& lower) {
+  const long q = scale.rows();
+  std::vector<double> root_of_diagonal(static_cast<std::size_t>(q) + 1, 0.0);
+  matrices::Matrix correlation(q, q);
+  for (long i = 1; i <= q; ++i) root_of_diagonal[static_cast<std::size_t>(i)] = std::sqrt(std::max(scale(i, i), 0.0));
+  for (long j = 1; j <= q; ++j)
+    for (long i = 1; i <= q; ++i) {
+      const double d = root_of_diagonal[static_cast<std::size_t>(i)] * root_of_diagonal[static_cast<std::size_t>(j)];
+      correlation(i, j) = d > 0.0 ? scale(i, j) / d : 0.0;
+    }
+  int rank = 0;
+  matrices::PackForm form = matrices::PackForm::lower;
+  matrices::CHOLESKY(correlation, lower, rank, form);
+  if (rank != q) screen(platform::write_list({"Check rank in wish: lower ", rank}));
+  for (long j = 1; j <= q; ++j)
+    for (long i = 1; i <= q; ++i) lower(i, j) *= root_of_diagonal[static_cast<std::size_t>(i)];
 }
 
 }  // namespace
@@ -66,10 +92,7 @@ void WISH(int q, double nu, const platform::FMat<double>& scale, platform::FMat<
   }
 
   matrices::Matrix lower;
-  int rank = 0;
-  matrices::PackForm form = matrices::PackForm::lower;
-  matrices::CHOLESKY(scale, lower, rank, form);
-  if (rank != q) screen(platform::write_list({"Check rank in wish: lower ", rank}));
+  scale_factor(scale, lower);
 
   // M := L·T (both lower triangular), W := M·M′.
   matrices::Matrix m(q, q);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/aux_routines.hpp"
+#include "platform/format.hpp"
 
 namespace pfile_info {
 
@@ -86,6 +87,16 @@ void STATSCALEB(std::span<const ScaleOption> options, std::span<const VarStat> s
     if (values[i] == missing_value) continue;
     values[i] = scaled_value(options[i], stat[i], values[i]);
   }
+}
+
+std::string scaling_fault(std::string_view option, const VarStat& stat) {
+  if (stat.n == 0) return "has no value in the data: every record misses it";
+  const ScaleOption scaling = scale_option(option);
+  const bool divides_by_spread = scaling == ScaleOption::std || scaling == ScaleOption::all ||
+                                 scaling == ScaleOption::s01 || scaling == ScaleOption::s11;
+  if (!divides_by_spread || (stat.sd > 0.0 && stat.maximum > stat.minimum)) return {};
+  return "is constant (" + platform::write_list({stat.minimum}).substr(1) + "), scaley = " +
+         std::string(option) + " needs its spread";
 }
 
 }  // namespace pfile_info

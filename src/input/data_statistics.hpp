@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/farray.hpp"
@@ -52,6 +53,10 @@ void COMPSTAT(std::span<VarStat> stats, double tolerance);
 // values[i] uses options[i] and stats[i].
 void STATSCALEB(std::span<const ScaleOption> options, std::span<const VarStat> stats,
                 std::span<double> values, double missing_value);
+// Why a trait cannot be put on the scale of the analysis with its option: it has no value
+// at all, or it does not vary and the option divides by its spread (std, all, s01, s11).
+// Empty when it can.
+std::string scaling_fault(std::string_view option, const VarStat& stat);
 // One value; the scaling routine of a single covariate-function coefficient.
 double scaled_value(ScaleOption option, const VarStat& stat, double x);
 

@@ -420,18 +420,18 @@ void TESTIDENTITY(const Matrix& a, const Matrix& b) {
   if (any_above(d.m, std::max(100.0 * tolerance, 1.0e-05))) print_deviations(d.m);
 }
 
-void READMATRIXROW(std::istream& unit, Vector& row, long count, std::string_view format) {
+platform::IoError READMATRIXROW(std::istream& unit, Vector& row, long count, std::string_view format) {
   std::vector<platform::InItem> items;
   for (long j = 1; j <= count; ++j) items.emplace_back(row(j));
   bool end_of_file = false;
   const platform::IoError error = aux_routines::trim_right(format) == "(*)"
                                       ? platform::read_list(unit, items, end_of_file)
                                       : platform::read_lines(platform::format_or_stop(format), unit, items, end_of_file);
-  const int status = end_of_file ? -1 : (error ? 1 : 0);
-  printing::ERRSTRING(status, "By reading covariance matrix from file. Unedequate dimensions.");
+  if (end_of_file) return {0, "the file ends before this row"};
+  return error;
 }
 
-void READMATRIX(std::istream& unit, std::string_view form, Matrix& matrix, std::string_view format) {
+MatrixReadError READMATRIX(std::istream& unit, std::string_view form, Matrix& matrix, std::string_view format) {
   const std::optional<PackForm> f = find_pack_form(form);
   if (!f || *f == PackForm::complete) {
     screen("ZOR is totaly lost by reading starting values for variance components!");
@@ -441,25 +441,16 @@ void READMATRIX(std::istream& unit, std::string_view form, Matrix& matrix, std::
   matrix.fill(0.0);
   Vector row(1, n);
   for (long i = 1; i <= n; ++i) {
-    switch (*f) {
-      case PackForm::upper:  // elements i..n, mirrored
-        READMATRIXROW(unit, row, n - i + 1, format);
-        for (long j = i; j <= n; ++j) matrix(i, j) = matrix(j, i) = row(j - i + 1);
-        break;
-      case PackForm::lower:  // elements 1..i, mirrored
-        READMATRIXROW(unit, row, i, format);
-        for (long j = 1; j <= i; ++j) matrix(i, j) = matrix(j, i) = row(j);
-        break;
-      case PackForm::diag:
-        READMATRIXROW(unit, row, 1, format);
-        matrix(i, i) = row(1);
-        break;
-      default:  // full: the whole row
-        READMATRIXROW(unit, row, n, format);
-        for (long j = 1; j <= n; ++j) matrix(i, j) = row(j);
-        break;
+    // The values of row i: upper i..n, lower 1..i, diag i alone, full 1..n.
+    const long first = *f == PackForm::upper || *f == PackForm::diag ? i : 1;
+    const long last = *f == PackForm::lower || *f == PackForm::diag ? i : n;
+    if (platform::IoError error = READMATRIXROW(unit, row, last - first + 1, format)) return {i, error};
+    for (long j = first; j <= last; ++j) {
+      matrix(i, j) = row(j - first + 1);
+      if (*f != PackForm::full) matrix(j, i) = matrix(i, j);  // upper and lower are mirrored
     }
   }
+  return {};
 }
 
 }  // namespace matrices

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/farray.hpp"
+#include "platform/format.hpp"
 
 namespace matrices {
 
@@ -103,10 +104,18 @@ void INV_LIN(Matrix& a, double* det = nullptr);
 void RANKPROBLEM(const Matrix& a, const Matrix& b);
 void TESTIDENTITY(const Matrix& a, const Matrix& b);
 
+// A value of a matrix that could not be read: the matrix row, the column of the line and
+// what was wrong (a word that is no number, the end of the file).
+struct MatrixReadError {
+  long row = 0;
+  platform::IoError error;
+  explicit operator bool() const { return static_cast<bool>(error); }
+};
 // Reads matrix (its size fixed by the caller) from a text stream in the given form
-// ("upper", "lower", "diag", "full") with a record format or "(*)" for free format.
-void READMATRIX(std::istream& unit, std::string_view form, Matrix& matrix, std::string_view format);
+// ("upper", "lower", "diag", "full") with a record format or "(*)" for free format; the
+// caller turns a read error into a message naming its file and matrix.
+MatrixReadError READMATRIX(std::istream& unit, std::string_view form, Matrix& matrix, std::string_view format);
 // Reads count values into row(1..count).
-void READMATRIXROW(std::istream& unit, Vector& row, long count, std::string_view format);
+platform::IoError READMATRIXROW(std::istream& unit, Vector& row, long count, std::string_view format);
 
 }  // namespace matrices

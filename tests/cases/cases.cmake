@@ -71,6 +71,13 @@ zor_e2e_case(output_formats SMALL)
 zor_e2e_case(misspelt_data SMALL)
 zor_e2e_case(misspelt_model SMALL)
 zor_e2e_case(misspelt_covariance SMALL)
+zor_e2e_case(hostile_gibbs_six_records SMALL)
+zor_e2e_case(hostile_gibbs_degenerate SMALL)
+zor_e2e_case(hostile_gibbs_mark_first_beyond_max SMALL)
+zor_e2e_case(hostile_restart_root_overflow SMALL)
+zor_e2e_case(hostile_restart_zero_matrix SMALL)
+zor_e2e_case(hostile_start_not_a_number SMALL)
+zor_e2e_case(hostile_trait_without_spread SMALL)
 
 # The driver of the textbook examples (examples/cases.txt, tests/cases/run_example.sh),
 # checked against a stand-in for zor that writes prepared solution files.

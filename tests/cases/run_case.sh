@@ -10,6 +10,7 @@
 #   screen TEXT           some screen line equals TEXT (after masking)
 #   line FILE TEXT        some line of FILE equals TEXT (after masking)
 #   noline FILE TEXT      no line of FILE equals TEXT (after masking)
+#   noword FILE WORD      no word of FILE is WORD, in any case ("nan" also finds "-NaN")
 #   lines FILE N          FILE has N lines
 #   file FILE [TOL]       FILE equals expected/FILE word by word; numbers may differ by
 #                         TOL relative to max(1, |expected|) (default 1e-6)
@@ -121,6 +122,9 @@ while IFS= read -r check || [[ -n $check ]]; do
       file=${rest%% *}
       text=${rest#"$file" }
       has_line "$file" "$text" && fail "$file: unexpected line \"$text\"" ;;
+    noword)
+      read -r file word <<<"$rest"
+      [[ -f $file ]] && grep -qiwF -- "$word" "$file" && fail "$file: the word \"$word\" occurs" ;;
     lines)
       read -r file count <<<"$rest"
       got=$( [[ -f $file ]] && wc -l <"$file" || echo missing )

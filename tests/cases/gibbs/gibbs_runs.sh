@@ -14,8 +14,10 @@
 #     within 2.5 posterior standard deviations of the REML estimates, and the direct and
 #     the coefficient-iteration runs agree with each other;
 #  5. a sampling phase stopped by mark_max says in the listing that it did not converge.
-#  4. a run killed during sampling restarts from its binary dump: burn-in is skipped,
-#     sampling continues from the dumped matrices, and its posterior means pass check 1.
+#  4. a run killed during sampling restarts from its binary dump: the dump is rewritten
+#     while the chain runs (not only at its first round), burn-in is skipped, sampling
+#     continues from the matrices of the dumped round (the restart's starting ratios are
+#     those the killed run logged for that round), and its posterior means pass check 1.
 set -u
 
 zor=$1
@@ -132,22 +134,39 @@ grep -q "the sampling ended at mark_max without reaching mark_stop" unconverged.
 grep -q "the sampling ended at mark_max without reaching mark_stop" unconverged.screen || fail "no warning of an unconverged chain on the screen"
 grep -Eq "Sampling converged.*NO" unconverged.lst || fail "the Monte Carlo section does not say the chain did not converge"
 
-# Killed during sampling, then restarted from the dump of its last complete round.
+# Killed during sampling, once its dump holds a round beyond burn-in (600 rounds of both
+# chains) and the first 700 of sampling, then restarted from the dump.
+# The dump's evaluation counter: record 1 is DIMXX (4 bytes between two 4-byte markers),
+# record 2 holds after its marker N_ITER_BEST, LV, BESTLV and the CPU seconds, then N_ITER.
+dumped_round() { od -An -t d4 -j 40 -N 4 "$1" 2>/dev/null | tr -d ' '; }
 write_par killed "$sampling mark_max = 100000; mark_stop = 0.0; mc_seed = 777;" "gibbs_log = killed.gib;"
 "$zor" killed.par </dev/null >killed.screen 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do
-  [[ $(grep -c "^GI.*[0-9] - " killed.gib 2>/dev/null) -gt 700 ]] && break
+  [[ $(dumped_round killed.cov-bin) -gt 700 ]] 2>/dev/null && break
   sleep 0.1
 done
 kill -9 "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
-[[ -s killed.cov-bin ]] || fail "no dump after the killed run"
+round=$(dumped_round killed.cov-bin)
+[[ $round -gt 700 ]] 2>/dev/null || fail "the dump was not rewritten while the chain ran (its round: ${round:-none})"
 write_par restarted "$sampling mc_seed = 778;" "covfile = restarted.cov; gibbs_log = restarted.gib;" \
   "start_bin = 'killed.cov-bin';"
 run restarted
 grep -q "Restarted after burnin (i.e. burnin skipped)" restarted.screen || fail "restart did not skip burn-in"
 grep -q "burnin" restarted.gib && fail "the restarted run has burn-in records"
-grep -q "The iteration number was" restarted.lst || fail "the restart does not report the dumped iteration"
+grep -Eq "The iteration number was +: +$round\$" restarted.lst || fail "the restart does not report the dumped round $round"
+# The killed run's log record of the dumped round (sampling rounds count from the record
+# of round 1 after burn-in) against the restart's starting ratios in its listing, the log
+# holding the ratios x 1000 rounded, the listing four or five digits.
+logged=$(awk -v k="$round" '!start && $3 == 1 && /waiting for first check/ { start = NR }
+  start && NR == start + k - 1 { sub(/.*-- */, ""); print; exit }' killed.gib)
+[[ -n $logged ]] || fail "the killed run's log has no record of the dumped round $round"
+starting=$(awk '/Matrices: RATIOS/ { on = 1; next } on && /^ *_+$/ { exit }
+  on && NF > 0 && $1 ~ /^-?[0-9.]+([eE][-+]?[0-9]+)?$/ { for (k = 1; k <= NF; k++) printf "%s ", $k }' restarted.lst)
+paste -d' ' <(tr ' ' '\n' <<<"$logged" | grep .) <(tr ' ' '\n' <<<"$starting" | grep .) | awk '
+  { n++; d = $1 - 1000 * $2; if (d < 0) d = -d; if (NF != 2 || d > 1) { print "parameter " n ": logged " $1 ", restart " $2; bad = 1 } }
+  END { if (n != 6) { print n " parameters"; bad = 1 }; exit bad }' >restart_start.txt ||
+  fail "the restart does not start from the dumped round: $(cat restart_start.txt)"
 result=$(within_three_sd restarted) || fail "$result"
 echo "gibbs runs passed"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -536,3 +537,37 @@ TEST_F(CovarianceSection, DefaultRootsShareTheVarianceAmongComponents) {
 }
 
 }  // namespace
+
+// A covariance matrix must be finite and positive definite over its rows, whatever its
+// units: the test of dependent rows works on shares of variance, not on absolute pivots.
+TEST(CovarianceFault, FiniteAndPositiveDefiniteOverThePresentRows) {
+  using covariances::MatrixFault;
+  struct Case {
+    const char* name;
+    double a11, a12, a22;
+    bool second_row_present;
+    MatrixFault fault;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"well conditioned", 1.0, 0.5, 2.0, true, MatrixFault::none},
+      {"tiny units", 1.0e-20, 0.5e-20, 2.0e-20, true, MatrixFault::none},
+      {"huge units", 1.0e150, 0.5e150, 2.0e150, true, MatrixFault::none},
+      {"correlation 1", 1.0, 2.0, 4.0, true, MatrixFault::not_positive_definite},
+      {"correlation above 1", 1.0, 3.0, 4.0, true, MatrixFault::not_positive_definite},
+      {"zero matrix", 0.0, 0.0, 0.0, true, MatrixFault::not_positive_definite},
+      {"overflow", inf, 0.0, 1.0, true, MatrixFault::not_finite},
+      {"not a number", 1.0, std::nan(""), 1.0, true, MatrixFault::not_finite},
+      {"absent row ignored", 1.0, 0.0, 0.0, false, MatrixFault::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    covariances::Matrix m(2, 2, 0.0);
+    m(1, 1) = c.a11;
+    m(1, 2) = m(2, 1) = c.a12;
+    m(2, 2) = c.a22;
+    covariances::Mask rows(1, 2, covariances::Logical{1});
+    rows(2) = c.second_row_present ? 1 : 0;
+    EXPECT_EQ(covariances::covariance_fault(m, rows), c.fault);
+  }
+}

@@ -475,7 +475,11 @@ TEST_F(StartFile, GarbageNumbersStop) {
   const Stopped s = read_start("link=herd\n0.2x5\n");
   ASSERT_TRUE(s.stopped);
   EXPECT_EQ(s.stop.text, "Abort");
-  EXPECT_NE(s.screen.find("By reading covariance matrix from file."), std::string::npos);
+  // The file, the matrix, the row and column of the value, and what is wrong with it.
+  EXPECT_NE(s.screen.find("By reading covariance matrix from file " + path("start.txt") +
+                          ": herd level 1, row 1, column 4: invalid character in a numeric field"),
+            std::string::npos)
+      << s.screen;
 }
 
 }  // namespace

@@ -222,7 +222,8 @@ TEST_F(Counting, PedigreeFormatChecks) {
     SCOPED_TRACE(c.format);
     control::reset_all();
     printing::attach_listing(listing_);
-    write("data.txt", "y animal\n1 1\n");
+    // Two values of y: a constant trait would be an error of its own.
+    write("data.txt", "y animal\n1 1\n2 1\n");
     write("ped.txt", "header\n       1       0       0\n");
     // An unusable format ends the run with the collected message before reading.
     bool stopped = false;

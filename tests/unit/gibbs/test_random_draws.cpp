@@ -307,14 +307,25 @@ TEST(RandomDraws, WishartMeanIsDegreesOfFreedomTimesScale) {
 }
 
 TEST(RandomDraws, InvertedWishartMeanIsSumOfSquaresOverDegreesOfFreedomLessQPlusOne) {
-  // The sampler's use: scale S⁻¹, the draw inverted, E = S / (ν − q − 1).
-  const Matrix s = sum_of_squares();
+  // The sampler's use: scale S⁻¹, the draw inverted, E = S / (ν − q − 1). The draw does
+  // not depend on the units: a sum of squares of 10^16 (traits in small units, or a chain
+  // that has wandered far) has an inverse with elements near 10^-17, which must not be
+  // taken for zero rows.
   const double nu = 12.0;
-  const MatrixMoments m = wishart_moments(3, nu, sum_of_squares_inverse(), true, 42.0);
-  for (long i = 1; i <= 3; ++i)
-    for (long j = 1; j <= 3; ++j)
-      EXPECT_NEAR(m.mean(i, j), s(i, j) / (nu - 3.0 - 1.0), 5.0 * m.standard_error(i, j))
-          << i << "," << j;
+  for (double magnitude : {1.0, 1.0e16}) {
+    SCOPED_TRACE(testing::Message() << "sum of squares times " << magnitude);
+    Matrix s = sum_of_squares(), inverse = sum_of_squares_inverse();
+    for (long i = 1; i <= 3; ++i)
+      for (long j = 1; j <= 3; ++j) {
+        s(i, j) *= magnitude;
+        inverse(i, j) /= magnitude;
+      }
+    const MatrixMoments m = wishart_moments(3, nu, inverse, true, 42.0);
+    for (long i = 1; i <= 3; ++i)
+      for (long j = 1; j <= 3; ++j)
+        EXPECT_NEAR(m.mean(i, j), s(i, j) / (nu - 3.0 - 1.0), 5.0 * m.standard_error(i, j))
+            << i << "," << j;
+  }
 }
 
 TEST(RandomDraws, WishartWithTooFewDegreesOfFreedomStops) {

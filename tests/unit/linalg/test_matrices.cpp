@@ -294,34 +294,50 @@ TEST(Matrices, ReadMatrixForms) {
     SCOPED_TRACE(c.form);
     std::istringstream in(c.text);
     Matrix m(2, 2, -1.0);
-    matrices::READMATRIX(in, c.form, m, c.format);
+    EXPECT_FALSE(matrices::READMATRIX(in, c.form, m, c.format));
     expect_matrix_near(m, c.want, 0.0);
   }
 }
 
-TEST(Matrices, ReadMatrixFailuresStop) {
+// A value that cannot be read comes back with its row, column and reason, for the caller
+// to name its file and matrix.
+TEST(Matrices, ReadMatrixErrorsNameRowAndColumn) {
   struct Case {
-    const char* form;
+    const char* name;
     const char* text;
-    const char* stop;
+    long row;
+    int column;
   };
   const Case cases[] = {
-      {"packed", "1\n2 3\n", "Tamrek, help"},
-      {"lower", "1\n", "Abort"},  // the file ends before the second row
+      {"not a number", "1\n NaN 3\n", 2, 2},
+      {"garbage", "1\n2 3x\n", 2, 4},
+      {"too large", "1e999\n", 1, 1},
+      {"end of file", "1\n", 2, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::istringstream in(c.text);
     Matrix m(2, 2);
-    testing::internal::CaptureStdout();
-    try {
-      matrices::READMATRIX(in, c.form, m, "(*)");
-      ADD_FAILURE() << c.form << ": no stop";
-    } catch (const platform::Stop& s) {
-      EXPECT_EQ(s.text, c.stop);
-      EXPECT_NE(s.exit_status, 0);
-    }
-    testing::internal::GetCapturedStdout();
+    const matrices::MatrixReadError e = matrices::READMATRIX(in, "lower", m, "(*)");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.row, c.row);
+    EXPECT_EQ(e.error.column, c.column) << e.error.reason;
+    EXPECT_FALSE(e.error.reason.empty());
   }
+}
+
+TEST(Matrices, ReadMatrixUnknownFormStops) {
+  std::istringstream in("1\n2 3\n");
+  Matrix m(2, 2);
+  testing::internal::CaptureStdout();
+  try {
+    (void)matrices::READMATRIX(in, "packed", m, "(*)");
+    ADD_FAILURE() << "no stop";
+  } catch (const platform::Stop& s) {
+    EXPECT_EQ(s.text, "Tamrek, help");
+    EXPECT_NE(s.exit_status, 0);
+  }
+  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
