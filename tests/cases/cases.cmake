@@ -124,3 +124,7 @@ add_test(NAME e2e_gibbs_runs
 set_tests_properties(e2e_gibbs_runs PROPERTIES LABELS "e2e")
 zor_e2e_case(hostile_reml_singular_start SMALL)
 zor_e2e_case(hostile_reml_degenerate SMALL)
+add_test(NAME e2e_em_runs
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/em/em_runs.sh $<TARGET_FILE:zor>
+                 ${CMAKE_BINARY_DIR}/cases/em_runs)
+set_tests_properties(e2e_em_runs PROPERTIES LABELS "e2e")
