@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../reml/dense_reml.hpp"
 #include "../solvers/solver_fixture.hpp"
 #include "gibbs/gibbs.hpp"
+#include "gibbs/selection_differentials.hpp"
+#include "input/getkeys.hpp"
+#include "platform/stop.hpp"
 #include "pedigree/pedigree.hpp"
 #include "solvers/coefficient_iteration.hpp"
 #include "solvers/iteration_on_data.hpp"
@@ -270,6 +275,107 @@ TEST_F(EmUpdate, CompleteRecordsGiveTheMeanExpectedResidualProducts) {
       for (std::size_t j = 0; j < 2; ++j) mean[i][j] += rec.s[i][j] / static_cast<double>(records.size());
   expected_update(d);
   expect_matrix(V(residual).ori, mean, "residual");
+}
+
+// ---- Sweeps of the prediction errors ---------------------------------------------------
+
+TEST_F(EmUpdate, DrawSweepsOfBothIterativeSolversTakeTheDataAsZero) {
+  // One trait: every level is a block of one equation and iteration on data visits them in
+  // equation order, so one sweep of either solver from the same start is the same
+  // Gauss-Seidel step; with a zero right-hand side for both.
+  model(CASES[0].data, CASES[0].dependent, CASES[0].model);
+  platform::FVec<double> on_data(1, basic::TDIMX), on_matrix(1, basic::TDIMX);
+  for (int i = 1; i <= basic::TDIMX; ++i) on_data(i) = on_matrix(i) = 0.1 * i;
+  getkeys::iod_max = 1;
+  double seed = 1.0;
+  solvers::SOLVERIOD(on_data, seed, 0);
+  solvers::SOLVERIOC(on_matrix, seed, 0);
+  for (int i = 1; i <= basic::TDIMX; ++i) EXPECT_NEAR(on_data(i), on_matrix(i), 1e-12) << "equation " << i;
+}
+
+// ---- Selection differentials ------------------------------------------------------------
+
+class SelectionDifferentials : public EmUpdate {
+protected:
+  // Two traits on the six animals of the pedigree; true values per animal and trait.
+  void set_up(float proportion, const std::vector<std::vector<double>>& truth, bool name_line = true) {
+    model(CASES[1].data, CASES[1].dependent, CASES[1].model);
+    std::ostringstream file;
+    file << "leading line\n";
+    for (const auto& animal : truth) {
+      std::string label = name_line ? "animal" : "bull";
+      label.resize(26, ' ');
+      file << label;
+      for (const double v : animal) file << platform::write_value("(F12.5)", v);
+      file << "\n";
+    }
+    write("true.blups", file.str());
+    getkeys::PROPORTION = proportion;
+  }
+
+  // The solutions of the animal effect := predictions (animal × trait).
+  platform::FVec<double> solutions(const std::vector<std::vector<double>>& predictions) {
+    const pfile_model::EffRec& animal = pfile_model::EFF(covariances::COV(structure_named("animal")).effect);
+    platform::FVec<double> x(1, basic::TDIMX, 0.0);
+    for (std::size_t a = 0; a < predictions.size(); ++a)
+      for (std::size_t t = 0; t < predictions[a].size(); ++t)
+        x(animal.first_eq + static_cast<int>(a) * animal.length + static_cast<int>(t)) = predictions[a][t];
+    return x;
+  }
+
+  std::vector<std::string> ratio_lines() {
+    std::ifstream in(dir_ / "ratios.blups");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+const std::vector<std::vector<double>> TRUTH = {{5, -1}, {3, 2}, {1, 0}, {6, 4}, {2, 3}, {4, 1}};
+
+TEST_F(SelectionDifferentials, RatioOfTheTrueMeansOfTheSelectedAndTheBest) {
+  // Half of six animals. Trait 1: the best are 4, 1, 6 (mean 5); predictions that rank
+  // 1, 2, 3 highest select true values 5, 3, 1 (mean 3): ratio 0.6. Trait 2: predictions
+  // ranked as the truth give 1. The second call appends a line without reading again.
+  set_up(0.5F, TRUTH);
+  modgibbs::prepare_selection_differentials();
+  const std::vector<std::vector<double>> predicted = {{9, -1}, {8, 2}, {7, 0}, {1, 4}, {2, 3}, {3, 1}};
+  modgibbs::COMP_SELDIF(solutions(predicted), 10);
+  std::filesystem::remove(dir_ / "true.blups");
+  modgibbs::COMP_SELDIF(solutions(TRUTH), 20);
+  const std::vector<std::string> lines = ratio_lines();
+  ASSERT_EQ(lines.size(), 2U);
+  int round = 0;
+  double first = 0.0, second = 0.0;
+  std::istringstream(lines[0]) >> round >> first >> second;
+  EXPECT_EQ(round, 10);
+  EXPECT_NEAR(first, 0.6, 1e-6);
+  EXPECT_NEAR(second, 1.0, 1e-6);
+  std::istringstream(lines[1]) >> round >> first >> second;
+  EXPECT_EQ(round, 20);
+  EXPECT_NEAR(first, 1.0, 1e-6);
+  EXPECT_NEAR(second, 1.0, 1e-6);
+}
+
+TEST_F(SelectionDifferentials, RequestsThatCannotWorkStopTheRun) {
+  struct Refused {
+    const char* name;
+    float proportion;
+    std::vector<std::vector<double>> truth;
+    bool name_line;
+  };
+  const Refused cases[] = {
+      {"proportion 0 selects nobody", 0.0F, TRUTH, true},
+      {"proportion below one animal", 0.1F, TRUTH, true},
+      {"no line names the animal effect", 0.5F, TRUTH, false},
+      {"fewer records than animals", 0.5F, {{5, -1}, {3, 2}}, true},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    set_up(c.proportion, c.truth, c.name_line);
+    EXPECT_THROW(modgibbs::prepare_selection_differentials(), platform::Stop);
+  }
 }
 
 }  // namespace
