@@ -14,7 +14,9 @@
 #include "equations/data_reading.hpp"
 #include "equations/setup_mme.hpp"
 #include "equations/sparse.hpp"
+#include "gibbs/em_sampler.hpp"
 #include "gibbs/gibbs.hpp"
+#include "gibbs/selection_differentials.hpp"
 #include "input/getkeys.hpp"
 #include "input/pfile_data.hpp"
 #include "input/pfile_info.hpp"
@@ -60,6 +62,8 @@ void reset_all() {
   solvers::reset_iteration();
   likelihood::reset();
   modgibbs::reset();
+  modgibbs::reset_em();
+  modgibbs::reset_selection();
   print_info::reset();
 }
 

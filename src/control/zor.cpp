@@ -13,6 +13,7 @@
 #include "covariance/covariances.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "equations/amme.hpp"
+#include "gibbs/em_sampler.hpp"
 #include "gibbs/gibbs.hpp"
 #include "input/getkeys.hpp"
 #include "input/pfile_data.hpp"
@@ -144,7 +145,7 @@ int number_of_equations() {
 }
 
 // The methods the SYSTEM keyword `method` chooses, and the solver each one uses when
-// `solve` is "none".
+// `solve` is "none" (the EM-type sampler chooses its own: gibbs/em_sampler.hpp).
 enum class Method { reml, em_sampler, gibbs, solutions_then_em, solutions_only };
 struct MethodEntry {
   std::string_view code;
@@ -153,7 +154,7 @@ struct MethodEntry {
 };
 constexpr std::array<MethodEntry, 5> METHODS = {{
     {"AG", Method::reml, "dir"},
-    {"AE", Method::em_sampler, "dir"},
+    {"AE", Method::em_sampler, "none"},
     {"GI", Method::gibbs, "ioc"},
     {"MT", Method::solutions_then_em, "none"},
     {"SO", Method::solutions_only, "ioc"},
@@ -185,10 +186,6 @@ const SolverEntry* find_solver(std::string_view code) {
     if (entry.code == aux_routines::trim_right(code)) return &entry;
   }
   return nullptr;
-}
-
-[[noreturn]] void not_available(std::string_view what) {
-  platform::STOP(std::string(what) + " is not available yet", 1);
 }
 
 // The iterative solutions go into SOLUTION, one per equation.
@@ -270,8 +267,19 @@ void report(std::string_view action) {
       modgibbs::RUVOGIBBS();
       report("done");
       break;
-    default:
-      not_available("Method " + getkeys::METHOD);
+    case Method::em_sampler:
+      modgibbs::KETEM();
+      report("done");
+      break;
+    case Method::solutions_then_em:
+      // The direct solutions are reported as those of a REML run, then the sampler runs.
+      getkeys::METHOD = "AG";
+      solvers::SOLVERDIR();
+      report("done");
+      getkeys::METHOD = "AE";
+      modgibbs::KETEM();
+      report("done");
+      break;
   }
   // Where the processor time went: set-up, assembly, factorisation, solve, inverse, output.
   aux_routines::COL_CPU("print", "");

@@ -259,7 +259,7 @@ void open_log() {
   printing::IOS_ERR(S.log ? 0 : 1, "Problem opening : " + name);
 }
 
-void burn_in() {
+void burn_in(const Sampler& sampler) {
   do {
     for (int c = 1; c <= 2; ++c) {
       S.chain = c;
@@ -267,7 +267,7 @@ void burn_in() {
       restore_observations();
       const double start = platform::cpu_seconds();
       for (int k = 1; k <= getkeys::burn_next; ++k) {
-        GIBBS(SEED[sz(c - 1)]);
+        sampler.burn_in_round(SEED[sz(c - 1)]);
         ++S.burn_done;
       }
       store_chain(c);
@@ -303,13 +303,13 @@ void report_not_converged() {
   printing::APRINT("");
 }
 
-void sampling() {
+void sampling(const Sampler& sampler) {
   S.mark_done = 0;
   S.mark_converged = false;
   for (;;) {
     ++S.mark_done;
     const double start = platform::cpu_seconds();
-    GIBBS(SEED[0]);
+    sampler.sampling_round(SEED[0]);
     const auto seconds = static_cast<float>(platform::cpu_seconds() - start);
     covariances::COVTOVECTOR(column(CHAIN_RATIO, S.mark_done), "rat");
     COMPUTEACCU();
@@ -317,6 +317,7 @@ void sampling() {
     SAVERATIOS(seconds, "print");
     // After the round's record, so that the flushed log holds the dumped round.
     if (chain_files_due()) write_chain_files();
+    if (sampler.after_sampling_round != nullptr) sampler.after_sampling_round(S.mark_done);
     if (S.mark_done < getkeys::mark_first) continue;
     // The sentinel of a criterion not evaluated yet is no convergence.
     if (S.mark_criterion >= 0.0 && S.mark_criterion <= getkeys::mark_stop) {
@@ -332,8 +333,8 @@ void sampling() {
   }
 }
 
-void print_final_results() {
-  screen("***final results (averages, standard dev.)***");
+void print_final_results(std::string_view header) {
+  screen(header);
   for (long i = 1; i <= BIG_STAT.rows(); ++i) {
     screen(platform::write_list({static_cast<int>(i), BIG_STAT(i, MEAN_RATIO), BIG_STAT(i, SD_RATIO)}));
   }
@@ -442,7 +443,7 @@ void GIBBS(double& seed) {
   aux_routines::COL_CPU("stop", "SOLVE");
 }
 
-void RUVOGIBBS() {
+void run_chains(const Sampler& sampler) {
   allocate_state();
   // One sweep of the iterative solvers per round, each location effect drawn from its
   // full conditional: without the draw the sums of squares would lack the prediction
@@ -456,16 +457,20 @@ void RUVOGIBBS() {
   if (!aux_routines::is_blank(getkeys::RESTART.name)) {
     screen("Restarted after burnin (i.e. burnin skipped)");
   } else {
-    burn_in();
+    burn_in(sampler);
   }
-  sampling();
+  sampling(sampler);
   // The last round's state, whenever the files were last written.
   write_chain_files();
-  print_final_results();
+  print_final_results(sampler.final_header);
   set_posterior_means();
   solvers::XORIGIB.clear();
   if (S.log.is_open()) S.log.close();
   release_state();
+}
+
+void RUVOGIBBS() {
+  run_chains({GIBBS, GIBBS, nullptr, "***final results (averages, standard dev.)***"});
   if (basic::DEBUG_STOP) platform::STOP("", 0);
 }
 

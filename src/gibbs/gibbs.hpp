@@ -16,6 +16,7 @@
 #include <array>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,20 @@ inline auto& BIG_STAT = state_.BIG_STAT;
 inline auto& SS1 = state_.SS1;
 inline void reset() { state_ = State{}; }
 
+// What one round of a sampler does; the Gibbs and the EM-type sampler share the chains
+// around it.
+struct Sampler {
+  void (*burn_in_round)(double& seed);
+  void (*sampling_round)(double& seed);
+  void (*after_sampling_round)(int rounds_done);  // may be null
+  std::string_view final_header;
+};
+// The chains: state, two-chain burn-in (skipped after a restart from a binary dump), the
+// sampling phase with its running statistics and stopping rules, the posterior means and
+// standard deviations on the screen under the sampler's header; the registry is left at
+// the posterior mean of the roots with the posterior standard deviations of the ratios in
+// err. The location effects of each chain live in solvers::SOLUTION.
+void run_chains(const Sampler& sampler);
 // The whole run: state, two-chain burn-in (skipped after a restart from a binary dump),
 // sampling, the posterior means and standard deviations on the screen; the registry is
 // left at the posterior mean of the roots with the posterior standard deviations of the

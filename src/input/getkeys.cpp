@@ -671,6 +671,13 @@ bool LGETKEYWORD(std::string_view section, std::string_view keyword, bool deflt)
   return typed_value(section, keyword, deflt, "logical value");
 }
 
+bool keyword_given(std::string_view section, std::string_view keyword) {
+  std::string text;
+  READSECTION(section, text);
+  SPLIT(text);
+  return FKEYWORD(section, keyword, 1) >= 0;
+}
+
 std::string CGETKEYWORD(std::string_view section, std::string_view keyword,
                         std::string_view deflt) {
   if (FKEYWORD(section, keyword, 1) <= 0) return std::string(deflt);

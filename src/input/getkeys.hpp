@@ -243,6 +243,10 @@ enum class Statement { found, absent, unterminated };
 Statement FINDKEYWORD(std::string_view section, std::string_view keyword, int n,
                       std::string_view text, std::string& statement);
 
+// Whether the parameter file writes keyword in section (else its catalogue default
+// holds): a default and the same value written out may mean different things to a method.
+bool keyword_given(std::string_view section, std::string_view keyword);
+
 int IGETKEYWORD(std::string_view section, std::string_view keyword, int deflt);
 float RGETKEYWORD(std::string_view section, std::string_view keyword, float deflt);
 double DGETKEYWORD(std::string_view section, std::string_view keyword, double deflt);

@@ -102,7 +102,7 @@ void index_records() {
     for_each_block(j, last, [&](int b) { S.block_records[static_cast<std::size_t>(next[static_cast<std::size_t>(b)]++)] = j; });
 }
 
-void ADJUSTIODA(int j, int first, int q, const FVec<double>& solution) {
+void ADJUSTIODA(int j, int first, int q, const FVec<double>& solution, int mode) {
   const MmmRecord rec = equations::MMM(j);
   const matrices::Matrix& w = setup_mme::CROSSVAR(j, equations::kind_of(j));
   // Rows that carry entries: the observations of a data record, else every row (those
@@ -115,7 +115,7 @@ void ADJUSTIODA(int j, int first, int q, const FVec<double>& solution) {
   // Residuals of the rows with every entry outside the block at its current solution.
   S.residual.assign(static_cast<std::size_t>(rows) + 1, 0.0);
   for (int b = 1; b <= rows; ++b) {
-    double e = data ? rec.y[static_cast<std::size_t>(b - 1)] : 0.0;
+    double e = data && mode >= 1 ? rec.y[static_cast<std::size_t>(b - 1)] : 0.0;
     for (int g = 1; g <= rec.m; ++g) {
       const int p = rec.p(b, g);
       if (p > 0 && !inside(p)) e -= rec.x(b, g) * solution(p);
@@ -177,7 +177,7 @@ void ADDIODGS(int e, FVec<double>& solution, double& seed, int mode) {
     S.block.allocate(q, q);
     S.block_rhs.allocate(1, q);
     for (int k = S.block_start[b - 1]; k < S.block_start[b]; ++k)
-      ADJUSTIODA(S.block_records[static_cast<std::size_t>(k)], first, q, solution);
+      ADJUSTIODA(S.block_records[static_cast<std::size_t>(k)], first, q, solution, mode);
     SOLVEBLOCK(first, q, solution, seed, mode);
   }
 }

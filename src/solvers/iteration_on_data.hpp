@@ -82,7 +82,8 @@ void index_records();
 // Effect e solved level by level: every record touching a level's block contributes
 // X′WX to the block and X′W(y − X x) over its entries outside the block to its
 // right-hand side (ADJUSTIODA), then the block is solved (SOLVEBLOCK), so later levels
-// see the new solutions.
+// see the new solutions. A mode of 0 or below takes the observations as 0 (zero
+// right-hand side), as the iteration on the coefficient matrix does.
 void ADDIODGS(int e, FVec<double>& solution, double& seed, int mode);
 // The variant of ADDIODGS (solve = try): the relationship record of level ℓ (its home:
 // the level of its first entry) reaches the blocks of the later levels it touches right
@@ -91,7 +92,7 @@ void ADDIODGS(int e, FVec<double>& solution, double& seed, int mode);
 // as in ADDIODGS. Every record thus reaches every block it touches once per round.
 void ADDIODA(int e, FVec<double>& solution, double& seed, int mode);
 // The contribution of record j to the block of equations first .. first + q − 1.
-void ADJUSTIODA(int j, int first, int q, const FVec<double>& solution);
+void ADJUSTIODA(int j, int first, int q, const FVec<double>& solution, int mode = SOLVE_MODE);
 // The block's new solution M⁻¹b (a singular block gives 0 in its empty rows), in sampling
 // mode with the switch on plus a draw with covariance M⁻¹; the changes enter MAXDIF and
 // the sum of squared changes.

@@ -136,3 +136,7 @@ add_test(NAME e2e_reprint_runs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/reprint.sh $<TARGET_FILE:zor>
                  ${CMAKE_SOURCE_DIR}/examples/gryphon_bwt ${CMAKE_BINARY_DIR}/cases)
 set_tests_properties(e2e_reprint_runs PROPERTIES LABELS "e2e;e2e-small")
+add_test(NAME e2e_em_runs
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/em/em_runs.sh $<TARGET_FILE:zor>
+                 ${CMAKE_BINARY_DIR}/cases/em_runs)
+set_tests_properties(e2e_em_runs PROPERTIES LABELS "e2e")

@@ -8,7 +8,9 @@ genetic covariance G (parents' mean plus Mendelian sampling with half of G, inbr
 ignored), records are 10 + sex effect + herd effect + 0.05 age + a + e with residual
 covariance R; sex and herd (25 levels) are crossed, so the fixed classes of each trait
 have a dependency, and age is uniform on 20..40. One record in eight misses the second
-trait (written as the missing value -99).
+trait (written as the missing value -99). FOLDER/true.blups holds the true breeding values,
+one line per animal in code order, each starting with the effect name "animal", the values
+in columns 27.. in fields of 12 (format (T27,2F12.5)).
 """
 import math
 import random
@@ -54,6 +56,10 @@ def main():
         out.write("animal sire dam\n")
         for a in range(1, animals + 1):
             out.write(f"{a} {sire[a]} {dam[a]}\n")
+    with open(f"{folder}/true.blups", "w") as out:
+        out.write("true breeding values\n")
+        for a in range(1, animals + 1):
+            out.write(f"{'animal':<26}" + "".join(f"{v:12.5f}" for v in bv[a]) + "\n")
     herd_effect = [(rng.gauss(0, 2), rng.gauss(0, 2)) for _ in range(HERDS)]
     with open(f"{folder}/data.txt", "w") as out:
         out.write("y1 y2 animal sex herd age\n")
