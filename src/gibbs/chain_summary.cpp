@@ -209,8 +209,8 @@ void SAVERATIOS(float seconds, std::string_view mode) {
     printing::flush_progress();
   }
   if (S.log.is_open()) {
-    S.log << trimmed << '\n';
-    if (!S.log) printing::IOS_ERR(1, "Problems writing to " + getkeys::GIB.name);
+    S.log.stream() << trimmed << '\n';
+    printing::check_written(S.log);
   }
 }
 

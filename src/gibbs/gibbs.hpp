@@ -14,13 +14,13 @@
 #pragma once
 
 #include <array>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "linalg/matrices.hpp"
 #include "platform/farray.hpp"
+#include "platform/output_file.hpp"
 
 namespace modgibbs {
 
@@ -58,7 +58,7 @@ struct State {
   std::vector<std::pair<int, int>> incomplete;
   // Sums of squares, one length × length matrix per base matrix.
   FVec<Matrix> SS1{1};
-  std::ofstream log;  // sampling log, open when OUTPUT gibbs_log asks for it
+  platform::OutputFile log;  // sampling log, open when OUTPUT gibbs_log asks for it
   // Work of one round.
   std::vector<double> residual, row_value;
   Matrix work{}, temp{}, itemp{};

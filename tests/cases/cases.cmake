@@ -14,6 +14,15 @@ function(zor_e2e_case name)
   set_tests_properties(e2e_${name} PROPERTIES LABELS "${labels}")
 endfunction()
 
+# zor_e2e_variant(<folder> <variant> [NAME=VALUE...]): the folder's case run another way,
+# with these environment variables (see run_case.sh); small enough for the sanitizer build.
+function(zor_e2e_variant name variant)
+  add_test(NAME e2e_${name}_${variant}
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/run_case.sh $<TARGET_FILE:zor>
+                   ${CMAKE_SOURCE_DIR}/tests/cases/${name} ${CMAKE_BINARY_DIR}/cases ${variant} ${ARGN})
+  set_tests_properties(e2e_${name}_${variant} PROPERTIES LABELS "e2e;e2e-small")
+endfunction()
+
 zor_e2e_case(normal_end SMALL)
 zor_e2e_case(no_name SMALL)
 zor_e2e_case(listing_blocked SMALL)
@@ -64,6 +73,17 @@ zor_e2e_case(hostile_reml_solve_both SMALL)
 zor_e2e_case(hostile_sampler_counts SMALL)
 zor_e2e_case(hostile_fraction_codes SMALL)
 zor_e2e_case(hostile_fraction_animal SMALL)
+zor_e2e_case(hostile_output_is_folder SMALL)
+
+# The disk fills up under each output file in turn (the test hook ZOR_TEST_WRITE_FAILS
+# fails every write of the file it names with ENOSPC).
+foreach(entry listing=run.lst inbreeding=run.inb lhs=run.lhs dump_bin=run.cov-bin dump_asc=run.cov-asc
+              covfile=run.cov-fmt solutions=run.sol gibbs_log=run.gib)
+  string(REPLACE "=" ";" pair ${entry})
+  list(GET pair 0 variant)
+  list(GET pair 1 file)
+  zor_e2e_variant(hostile_full_disk ${variant} ZOR_TEST_WRITE_FAILS=${file})
+endforeach()
 
 # The driver of the textbook examples (examples/cases.txt, tests/cases/run_example.sh),
 # checked against a stand-in for zor that writes prepared solution files.
