@@ -102,10 +102,13 @@ std::vector<std::string> result_file_names() {
   return names;
 }
 
-// The listing and the result files.
+// The file a run of this job locks while it runs (and removes at its end).
+std::string lock_file_name() { return std::string(aux_routines::trim_right(basic::JOBNAME)) + ".lock"; }
+
+// The listing, the lock file and the result files.
 std::vector<std::string> output_names() {
   std::vector<std::string> names = result_file_names();
-  names.insert(names.begin(), basic::LOG_FILE);
+  names.insert(names.begin(), {basic::LOG_FILE, lock_file_name()});
   return names;
 }
 
@@ -137,7 +140,7 @@ void check_output_names() {
 // Two runs of one job in one folder would write their listings, solutions and dumps over
 // each other: the second one stops before it writes anything.
 void lock_job() {
-  const std::string lock_file = std::string(aux_routines::trim_right(basic::JOBNAME)) + ".lock";
+  const std::string lock_file = lock_file_name();
   const int error = basic::JOB_LOCK.acquire(lock_file);
   if (error == 0) return;
   const std::string job(aux_routines::trim_right(basic::JOBNAME));

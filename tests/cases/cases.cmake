@@ -135,3 +135,9 @@ add_test(NAME e2e_gibbs_runs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/gibbs/gibbs_runs.sh $<TARGET_FILE:zor>
                  ${CMAKE_BINARY_DIR}/cases/gibbs_runs)
 set_tests_properties(e2e_gibbs_runs PROPERTIES LABELS "e2e")
+# Two runs of one job in one folder: the second stops at once; a killed run frees its job
+# and the next run removes the temporaries dead writers left.
+add_test(NAME e2e_job_lock
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/job_lock.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR}/examples/mrode_reml ${CMAKE_BINARY_DIR}/cases)
+set_tests_properties(e2e_job_lock PROPERTIES LABELS "e2e;e2e-small")
