@@ -1,20 +1,40 @@
 // Program entry: everything happens in control::run; here the stop becomes the exit
-// (the stop text as the last screen line, the listing closed, the exit status).
+// (the listing closed, the stop text as the last screen line, the exit status).
 #include <exception>
 #include <iostream>
 #include <new>
 
 #include "control/zor.hpp"
+#include "core/basic_data.hpp"
 #include "core/printing.hpp"
 #include "platform/stop.hpp"
+
+namespace {
+
+// The last lines of the listing reach the disk only when it is closed: a failure there is
+// reported, and a run that was ending normally ends with "Abort" instead. The job is free
+// for the next run once its files are complete.
+int end_run(const platform::Stop& stop) {
+  const std::string listing = basic::LOG_FILE;
+  const int error = printing::close_listing();
+  basic::JOB_LOCK.release();
+  if (error != 0) printing::report_io_failure(error, printing::write_failure_text(error, listing));
+  const bool ends_normally = stop.exit_status == 0;
+  if (error != 0 && ends_normally) {
+    std::cout << "Abort" << std::endl;
+    return 1;
+  }
+  std::cout << stop.text << std::endl;
+  return stop.exit_status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   try {
     control::run(argc, argv);
   } catch (const platform::Stop& stop) {
-    std::cout << stop.text << std::endl;
-    printing::close_listing();
-    return stop.exit_status;
+    return end_run(stop);
   } catch (const std::bad_alloc&) {
     std::cout << "Not enough memory" << std::endl;
     return 2;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <iostream>
 
 #include "control/inform.hpp"
@@ -20,6 +21,8 @@
 #include "input/pfile_info.hpp"
 #include "input/pfile_model.hpp"
 #include "platform/format.hpp"
+#include "platform/output_file.hpp"
+#include "platform/replace_file.hpp"
 #include "platform/stop.hpp"
 #include "platform/system.hpp"
 #include "reml/likelihood.hpp"
@@ -89,10 +92,10 @@ std::string prompted_name(std::istream& keyboard) {
   return name;
 }
 
-// The files a run may write: the listing and every output and dump file named by the
+// The files a run may write besides its listing: every output and dump file named by the
 // parameter file or by default after the job.
-std::vector<std::string> output_names() {
-  std::vector<std::string> names{basic::LOG_FILE};
+std::vector<std::string> result_file_names() {
+  std::vector<std::string> names;
   for (const getkeys::OutFileSpec* file : {&getkeys::COVS, &getkeys::INB, &getkeys::LHS, &getkeys::GIB,
                                            &getkeys::SDF, &getkeys::SOL, &getkeys::DOM, &getkeys::PAIR}) {
     names.push_back(file->name);
@@ -100,6 +103,22 @@ std::vector<std::string> output_names() {
   names.push_back(getkeys::COVDUMP.name);
   names.push_back(getkeys::COVDUMPASC.name);
   return names;
+}
+
+// The file a run of this job locks while it runs (and removes at its end).
+std::string lock_file_name() { return std::string(aux_routines::trim_right(basic::JOBNAME)) + ".lock"; }
+
+// The listing, the lock file and the result files.
+std::vector<std::string> output_names() {
+  std::vector<std::string> names = result_file_names();
+  names.insert(names.begin(), {basic::LOG_FILE, lock_file_name()});
+  return names;
+}
+
+[[noreturn]] void refuse_output_name(const std::string& name, std::string_view fault) {
+  printing::APRINT("Output file " + name + " " + std::string(fault) + ": choose another job or file name", 1,
+                   printing::SCREEN);
+  platform::STOP("ERROR", 1);
 }
 
 // A run writes only inside its working directory and never over one of its own input
@@ -112,17 +131,42 @@ void check_output_names() {
   for (const std::string& output : output_names()) {
     const std::string name(aux_routines::trim_right(output));
     if (name.empty()) continue;
-    std::string fault;
     const platform::FileIdentity file = platform::identify(name);
-    if (platform::leaves_working_directory(name)) {
-      fault = "lies outside the working directory";
-    } else if (std::any_of(inputs.begin(), inputs.end(),
-                           [&](const platform::FileIdentity& in) { return platform::same_file(file, in); })) {
-      fault = "is an input file of this run";
+    if (platform::leaves_working_directory(name)) refuse_output_name(name, "lies outside the working directory");
+    if (std::any_of(inputs.begin(), inputs.end(),
+                    [&](const platform::FileIdentity& in) { return platform::same_file(file, in); })) {
+      refuse_output_name(name, "is an input file of this run");
     }
-    if (fault.empty()) continue;
-    printing::APRINT("Output file " + name + " " + fault + ": choose another job or file name", 1, printing::SCREEN);
-    platform::STOP("ERROR", 1);
+  }
+}
+
+// Two runs of one job in one folder would write their listings, solutions and dumps over
+// each other: the second one stops before it writes anything.
+void lock_job() {
+  const std::string lock_file = lock_file_name();
+  const int error = basic::JOB_LOCK.acquire(lock_file);
+  if (error == 0) return;
+  const std::string job(aux_routines::trim_right(basic::JOBNAME));
+  printing::APRINT(error == EWOULDBLOCK
+                       ? "Job " + job + " is in use by another run in this folder (" + lock_file +
+                             "): wait for it to end or choose another job name"
+                       : "Job " + job + " cannot be locked (" + lock_file + "): " + platform::error_text(error),
+                   1, printing::SCREEN);
+  platform::STOP("ERROR", 1);
+}
+
+// With the job locked, the temporaries that runs killed while replacing a result file left
+// behind are removed; then every result file must be writable, so that a name taken by a
+// folder or a read-only file stops the run now rather than after the whole estimation.
+// (The listing is opened right after this, which is its check.)
+void prepare_result_files() {
+  for (const std::string& output : result_file_names()) {
+    const std::string name(aux_routines::trim_right(output));
+    if (name.empty()) continue;
+    platform::remove_stale_temporaries(name);
+    if (const int error = platform::check_writable(name); error != 0) {
+      refuse_output_name(name, "cannot be written (" + platform::error_text(error) + ")");
+    }
   }
 }
 
@@ -133,6 +177,8 @@ void open_listing() {
   }
   basic::LOG_FILE = std::string(aux_routines::trim_right(basic::JOBNAME)) + ".lst";
   check_output_names();
+  lock_job();
+  prepare_result_files();
   printing::IOS_ERR(printing::open_listing(basic::LOG_FILE),
                     "Problems opening the log file:" + basic::LOG_FILE);
 }

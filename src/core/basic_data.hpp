@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/farray.hpp"
+#include "platform/job_lock.hpp"
 
 namespace basic {
 
@@ -26,6 +27,7 @@ struct State {
   std::string PFILE;     // parameter file name
   std::string JOBNAME;   // job name; names the listing and the output files
   std::string LOG_FILE;  // listing file name: job name + ".lst"
+  platform::JobLock JOB_LOCK;  // held on "<job>.lock" while the run uses the job name
   int TDIMX = 0;         // total number of mixed model equations
   float MISSING_VALUE = 11111000.0F;  // data value meaning "missing" (SYSTEM missing_value)
   float SKIP_VALUE = 11112000.0F;     // data value that skips the record (SYSTEM skip_value)
@@ -39,6 +41,7 @@ inline State state_{};
 inline auto& PFILE = state_.PFILE;
 inline auto& JOBNAME = state_.JOBNAME;
 inline auto& LOG_FILE = state_.LOG_FILE;
+inline auto& JOB_LOCK = state_.JOB_LOCK;
 inline auto& TDIMX = state_.TDIMX;
 inline auto& MISSING_VALUE = state_.MISSING_VALUE;
 inline auto& SKIP_VALUE = state_.SKIP_VALUE;

@@ -84,6 +84,16 @@ void set_value_field(std::string text) {
 
 int cpu_clock() { return static_cast<int>(aux_routines::GTIMER()); }
 
+// A run whose listing can no longer be written stops: its report would be lost. The
+// listing is let go first, so the end of the run does not report it a second time.
+[[noreturn]] void listing_failed() {
+  const std::string name = state_.listing_file.name();
+  int error = close_listing();
+  if (error == 0) error = EIO;  // a listing attached by a test has no error number
+  report_io_failure(error, write_failure_text(error, name));
+  platform::STOP("Abort");
+}
+
 }  // namespace
 
 std::ostream* stream_of(const Channel& channel) {
@@ -93,26 +103,28 @@ std::ostream* stream_of(const Channel& channel) {
 
 void flush_progress() {
   std::cout.flush();
-  if (state_.listing != nullptr) state_.listing->flush();
+  if (state_.listing == nullptr) return;
+  if (!state_.listing->flush()) listing_failed();
 }
 
 int open_listing(const std::string& path) {
-  auto file = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
-  if (!file->is_open()) return errno != 0 ? errno : 1;
+  platform::OutputFile file;
+  if (const int error = file.open(path); error != 0) return error;
   state_.listing_file = std::move(file);
-  state_.listing = state_.listing_file.get();
+  state_.listing = &state_.listing_file.stream();
   return 0;
 }
 
 void attach_listing(std::ostream& out) {
-  state_.listing_file.reset();
+  state_.listing_file = platform::OutputFile{};
   state_.listing = &out;
 }
 
-void close_listing() {
+int close_listing() {
+  const bool owned = state_.listing_file.is_open();
   if (state_.listing != nullptr) state_.listing->flush();
-  state_.listing_file.reset();
   state_.listing = nullptr;
+  return owned ? state_.listing_file.close() : 0;
 }
 
 void APRINT(std::string_view text, int lines) {
@@ -145,6 +157,7 @@ void PRINT(std::string_view text, int /*lines*/, const Channel& channel) {
   } else {
     *out << LISTING_INDENT << trim_right(text) << '\n';
   }
+  if (!*out && out == state_.listing) listing_failed();
 }
 
 void ZORHEADER() {
@@ -280,12 +293,32 @@ void CPUZEIT(std::string& out, bool total) {
   state_.TIMBEG = state_.TIMEND;
 }
 
-void IOS_ERR(int status, std::string_view text) {
-  if (status == 0) return;
+void report_io_failure(int status, std::string_view text) {
   std::cout << "Problems opening or accessing : " << text << '\n'
             << "The IOSTAT value is           : " << status << '\n';
+}
+
+void IOS_ERR(int status, std::string_view text) {
+  if (status == 0) return;
+  report_io_failure(status, text);
   platform::STOP("Abort");
 }
+
+std::string write_failure_text(int error, std::string_view name) {
+  return "Problem writing file " + std::string(name) + ": " + platform::error_text(error);
+}
+
+void check_written(int error, std::string_view name) {
+  if (error != 0) IOS_ERR(error, write_failure_text(error, name));
+}
+
+void check_written(const platform::OutputFile& file) { check_written(file.error(), file.name()); }
+
+void check_written(const platform::FileReplacement& file) { check_written(file.error(), file.target()); }
+
+void close_written(platform::OutputFile& file) { check_written(file.close(), file.name()); }
+
+void commit_written(platform::FileReplacement& file) { check_written(file.commit(), file.target()); }
 
 void ERRSTRING(int status, std::string_view text) {
   if (status == 0) return;

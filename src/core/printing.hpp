@@ -6,12 +6,13 @@
 // CPU-time stamps.
 #pragma once
 
-#include <fstream>
 #include <iosfwd>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/output_file.hpp"
+#include "platform/replace_file.hpp"
 
 namespace printing {
 
@@ -53,7 +54,7 @@ struct State {
   bool cpu_started = false;  // CPUBEGIN has run once
   std::string USERS;   // login name
   // The listing: owned when opened by name, borrowed when attached.
-  std::unique_ptr<std::ofstream> listing_file;
+  platform::OutputFile listing_file;
   std::ostream* listing = nullptr;
 };
 
@@ -76,8 +77,9 @@ inline void reset() { state_ = State{}; }
 int open_listing(const std::string& path);
 // Makes out the listing (tests, or a listing kept in memory).
 void attach_listing(std::ostream& out);
-// Flushes and closes the listing; later lines reach the screen only.
-void close_listing();
+// Writes out and closes the listing; later lines reach the screen only. Returns 0, or the
+// system's error number when a write or the close of the listing failed.
+int close_listing();
 // Writes out what the screen and the listing hold, so that a user following a long run
 // (its screen redirected to a file, or the listing) sees each progress line when it is made.
 void flush_progress();
@@ -134,5 +136,19 @@ std::string cpu_clock_text(int seconds);
 // Immediate stops with "Abort" after a report on the screen, when status is not 0.
 void IOS_ERR(int status, std::string_view text);
 void ERRSTRING(int status, std::string_view text);
+// IOS_ERR's report on the screen without the stop, for failures found while the run ends.
+void report_io_failure(int status, std::string_view text);
+
+// The one check of every output file: when a write, flush, close or rename of the file
+// failed (error not 0), the run stops through IOS_ERR with the file's name and the
+// system's text for the error ("No space left on device").
+void check_written(int error, std::string_view name);
+void check_written(const platform::OutputFile& file);
+void check_written(const platform::FileReplacement& file);
+// Closes the file, or puts the complete file in place of the old one, and checks that.
+void close_written(platform::OutputFile& file);
+void commit_written(platform::FileReplacement& file);
+// The text check_written reports for error on the file name.
+std::string write_failure_text(int error, std::string_view name);
 
 }  // namespace printing

@@ -99,13 +99,11 @@ std::span<const T> values_of(const platform::FMat<T>& m) {
 
 // ---- Writing ----------------------------------------------------------------------------
 
-// Stops the run when a write failed; IOS_ERR stops for any non-zero status.
-void check_written(int status, const std::string& file) {
-  printing::IOS_ERR(status, "Problem writing file " + file);
-}
-
+// A record the binary layout cannot hold stops the run here; a failure of the file itself
+// is kept by the file and reported, with the system's text, when the dump is put in place.
 void write_record(std::ostream& out, const platform::RecordBuilder& record, const std::string& file) {
-  check_written(platform::write_unformatted(out, record.bytes()) ? 1 : 0, file);
+  const platform::IoError error = platform::write_unformatted(out, record.bytes());
+  if (error && out) printing::IOS_ERR(1, "Problem writing file " + file + ": " + error.reason);
 }
 
 void write_binary(std::ostream& out, const Dump& dump, const std::string& file) {
@@ -172,14 +170,14 @@ void write_dump(const std::string& file, DumpForm form) {
   std::string cpu;
   printing::CPUZEIT(cpu);
   const Dump dump = current_dump();
-  platform::FileReplacement out(file, form == DumpForm::binary ? std::ios::binary : std::ios::openmode{});
+  platform::FileReplacement out(file);
   printing::IOS_ERR(out.error(), "Problem opening file for write " + file);
   if (form == DumpForm::binary) {
     write_binary(out.stream(), dump, file);
   } else {
     write_ascii(out.stream(), dump);
   }
-  check_written(out.commit(), file);
+  printing::commit_written(out);
 }
 
 // ---- Reading ----------------------------------------------------------------------------

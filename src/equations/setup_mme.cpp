@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <new>
@@ -21,6 +20,7 @@
 #include "input/getkeys.hpp"
 #include "input/pfile_model.hpp"
 #include "platform/format.hpp"
+#include "platform/replace_file.hpp"
 #include "platform/stop.hpp"
 
 namespace setup_mme {
@@ -494,8 +494,9 @@ int VORDER(int v) {
 void PRINTLHS(const FVec<std::int32_t>& IA, const FVec<std::int32_t>& JA, const FVec<double>& A,
               const FVec<double>& rhs, long n) {
   const std::string& name = getkeys::LHS.name;
-  std::ofstream out(name, std::ios::out | std::ios::trunc);
-  printing::IOS_ERR(out ? 0 : 1, name);
+  platform::FileReplacement file(name);
+  printing::IOS_ERR(file.error(), name);
+  std::ostream& out = file.stream();
   const int tdimx = basic::TDIMX;
   const int k = std::min(tdimx, PRINTED_EQUATIONS);
   out << (tdimx <= PRINTED_EQUATIONS ? platform::write_list({"Sparse matrix:", tdimx, " x ", tdimx})
@@ -518,6 +519,7 @@ void PRINTLHS(const FVec<std::int32_t>& IA, const FVec<std::int32_t>& JA, const 
       out << record << '\n';
     }
   }
+  printing::commit_written(file);
 }
 
 // ---- Gradient ------------------------------------------------------------------------------------------------

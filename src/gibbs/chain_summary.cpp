@@ -142,7 +142,10 @@ void write_chain_files() {
   report_hooks::call(report_hooks::hooks.COVSASCII);
   covariances::SPLITPOINTXX(current);
   covariances::REPLACECOV(false);
-  if (S.log.is_open()) S.log.flush();
+  if (S.log.is_open()) {
+    S.log.stream().flush();
+    printing::check_written(S.log);
+  }
   write_dump();
   S.files_written_at = elapsed_seconds();
 }
@@ -222,8 +225,8 @@ void SAVERATIOS(float seconds, std::string_view mode) {
     printing::flush_progress();
   }
   if (S.log.is_open()) {
-    S.log << trimmed << '\n';
-    if (!S.log) printing::IOS_ERR(1, "Problems writing to " + getkeys::GIB.name);
+    S.log.stream() << trimmed << '\n';
+    printing::check_written(S.log);
   }
 }
 

@@ -255,8 +255,7 @@ void start_points() {
 void open_log() {
   if (!getkeys::LOG_GIBBS) return;
   const std::string name(aux_routines::trim_right(getkeys::GIB.name));
-  S.log.open(name, std::ios::out | std::ios::trunc);
-  printing::IOS_ERR(S.log ? 0 : 1, "Problem opening : " + name);
+  printing::IOS_ERR(S.log.open(name), "Problem opening : " + name);
 }
 
 void burn_in(const Sampler& sampler) {
@@ -465,7 +464,7 @@ void run_chains(const Sampler& sampler) {
   print_final_results(sampler.final_header);
   set_posterior_means();
   solvers::XORIGIB.clear();
-  if (S.log.is_open()) S.log.close();
+  if (S.log.is_open()) printing::close_written(S.log);
   release_state();
 }
 

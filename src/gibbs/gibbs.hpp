@@ -14,7 +14,6 @@
 #pragma once
 
 #include <array>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +21,7 @@
 
 #include "linalg/matrices.hpp"
 #include "platform/farray.hpp"
+#include "platform/output_file.hpp"
 
 namespace modgibbs {
 
@@ -61,7 +61,7 @@ struct State {
   std::vector<std::pair<int, int>> incomplete;
   // Sums of squares, one length × length matrix per base matrix.
   FVec<Matrix> SS1{1};
-  std::ofstream log;  // sampling log, open when OUTPUT gibbs_log asks for it
+  platform::OutputFile log;  // sampling log, open when OUTPUT gibbs_log asks for it
   // Work of one round.
   std::vector<double> residual, row_value;
   Matrix work{}, temp{}, itemp{};

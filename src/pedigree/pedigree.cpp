@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "core/printing.hpp"
 #include "input/getkeys.hpp"
 #include "platform/format.hpp"
+#include "platform/replace_file.hpp"
 #include "platform/stop.hpp"
 
 namespace pedigree {
@@ -358,8 +358,8 @@ void inbreeding_of_layer(ReducedPedigree& rp, AncestorNode* node, std::int32_t* 
 
 void write_inbreeding_file() {
   const getkeys::OutFileSpec& file = settings.inbreeding_output;
-  std::ofstream out(file.name);
-  printing::IOS_ERR(out ? 0 : 1, file.name);
+  platform::FileReplacement out(file.name);
+  printing::IOS_ERR(out.error(), file.name);
   const platform::Format& format = platform::format_or_stop(file.format);
   std::vector<std::string> records;
   for (int a = 1; a <= MAXPED; ++a) {
@@ -367,8 +367,9 @@ void write_inbreeding_file() {
     records.clear();
     const platform::IoError error = platform::write_records(format, items, records, platform::Overflow::widen);
     if (error) platform::stop_on_error(platform::format_error_message(file.format, error));
-    for (const std::string& r : records) out << r << '\n';
+    for (const std::string& r : records) out.stream() << r << '\n';
   }
+  printing::commit_written(out);
 }
 
 void print_genetic_groups() {

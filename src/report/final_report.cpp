@@ -232,13 +232,13 @@ void GIBBSINFO() {
 void COVSASCII() {
   const std::string& name = getkeys::COVS.name;
   if (aux_routines::is_blank(name)) return;
-  platform::FileReplacement file(name, std::ios::out);
+  platform::FileReplacement file(name);
   printing::IOS_ERR(file.error(), "Problem opening file for write " + name);
   const printing::Channel channel = printing::file_channel(file.stream());
   PRINTMATRIX(channel, "nat");
   ratios::COMPUTERATIOSN();
   PRINTMATRIX(channel, "rat");
-  printing::IOS_ERR(file.commit(), "Problem writing file " + name);
+  printing::commit_written(file);
 }
 
 }  // namespace print_info

@@ -149,14 +149,14 @@ void write_mean_record(std::ostream& out, bool two_vectors) {
 
 void write_solution_file(platform::FVec<double>& sol1, platform::FVec<double>* sol2) {
   const std::string& name = getkeys::SOL.name;
-  platform::FileReplacement file(name, std::ios::out);
+  platform::FileReplacement file(name);
   printing::IOS_ERR(file.error(), "opening solutions file: " + name);
   write_mean_record(file.stream(), sol2 != nullptr);
   for (int e = 1; e <= TOT_EFF; ++e) {
     if (!is_printed(e)) continue;
     PRINTSOLEFFECT(file.stream(), e, block_of(sol1, e), sol2 != nullptr ? block_of(*sol2, e) : std::span<double>());
   }
-  printing::IOS_ERR(file.commit(), "writing solutions file: " + name);
+  printing::commit_written(file);
 }
 
 }  // namespace

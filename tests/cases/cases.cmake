@@ -14,6 +14,15 @@ function(zor_e2e_case name)
   set_tests_properties(e2e_${name} PROPERTIES LABELS "${labels}")
 endfunction()
 
+# zor_e2e_variant(<folder> <variant> [NAME=VALUE...]): the folder's case run another way,
+# with these environment variables (see run_case.sh); small enough for the sanitizer build.
+function(zor_e2e_variant name variant)
+  add_test(NAME e2e_${name}_${variant}
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/run_case.sh $<TARGET_FILE:zor>
+                   ${CMAKE_SOURCE_DIR}/tests/cases/${name} ${CMAKE_BINARY_DIR}/cases ${variant} ${ARGN})
+  set_tests_properties(e2e_${name}_${variant} PROPERTIES LABELS "e2e;e2e-small")
+endfunction()
+
 zor_e2e_case(normal_end SMALL)
 zor_e2e_case(no_name SMALL)
 zor_e2e_case(listing_blocked SMALL)
@@ -78,6 +87,17 @@ zor_e2e_case(hostile_restart_root_overflow SMALL)
 zor_e2e_case(hostile_restart_zero_matrix SMALL)
 zor_e2e_case(hostile_start_not_a_number SMALL)
 zor_e2e_case(hostile_trait_without_spread SMALL)
+zor_e2e_case(hostile_output_is_folder SMALL)
+
+# The disk fills up under each output file in turn (the test hook ZOR_TEST_WRITE_FAILS
+# fails every write of the file it names with ENOSPC).
+foreach(entry listing=run.lst inbreeding=run.inb lhs=run.lhs dump_bin=run.cov-bin dump_asc=run.cov-asc
+              covfile=run.cov-fmt solutions=run.sol gibbs_log=run.gib)
+  string(REPLACE "=" ";" pair ${entry})
+  list(GET pair 0 variant)
+  list(GET pair 1 file)
+  zor_e2e_variant(hostile_full_disk ${variant} ZOR_TEST_WRITE_FAILS=${file})
+endforeach()
 
 # The driver of the textbook examples (examples/cases.txt, tests/cases/run_example.sh),
 # checked against a stand-in for zor that writes prepared solution files.
@@ -140,3 +160,9 @@ add_test(NAME e2e_em_runs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/em/em_runs.sh $<TARGET_FILE:zor>
                  ${CMAKE_BINARY_DIR}/cases/em_runs)
 set_tests_properties(e2e_em_runs PROPERTIES LABELS "e2e")
+# Two runs of one job in one folder: the second stops at once; a killed run frees its job
+# and the next run removes the temporaries dead writers left.
+add_test(NAME e2e_job_lock
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/job_lock.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR}/examples/mrode_reml ${CMAKE_BINARY_DIR}/cases)
+set_tests_properties(e2e_job_lock PROPERTIES LABELS "e2e;e2e-small")

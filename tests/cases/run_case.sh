@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# End-to-end case driver: run_case.sh ZOR CASE_DIR WORK_ROOT
+# End-to-end case driver: run_case.sh ZOR CASE_DIR WORK_ROOT [VARIANT [NAME=VALUE...]]
 #
 # Copies the case folder to WORK_ROOT/<case name>, runs ZOR there on run.par (or on the
 # words of the file "args" when the case has one) with standard input from the file
-# "stdin" when the case has one (answers typed at the prompts), else from /dev/null, and checks the run against the case's file "expect", one check a line:
+# "stdin" when the case has one (answers typed at the prompts), else from /dev/null, and
+# checks the run against the case's file "expect", one check a line:
 #
 #   status N              exit status of the run
 #   stop TEXT             the last line on the screen (the stop text)
@@ -15,16 +16,24 @@
 #   file FILE [TOL]       FILE equals expected/FILE word by word; numbers may differ by
 #                         TOL relative to max(1, |expected|) (default 1e-6)
 #   exists FILE / absent FILE
+#   notemporary FILE      no temporary of FILE (FILE.tmp<process id>) was left behind
 #
 # Masking turns dates (dd.mm.yyyy, dd-Mon-yyyy), times (hh:mm:ss), the host name and the
 # login name into DATE, TIME, HOST and USER, so expectations do not depend on when and
 # where a case runs. Lines starting with "#" and blank lines of "expect" are ignored.
+#
+# A VARIANT runs the same folder another way, in WORK_ROOT/<case>_VARIANT: with the
+# environment variables given after it, on the words of args.VARIANT when it exists, and
+# with the checks of expect.VARIANT after those of expect. A check may name one of those
+# variables as ${NAME}.
 set -u
 
 zor=$1
 case_dir=$2
 work_root=$3
-name=$(basename "$case_dir")
+variant=${4:-}
+environment=("${@:5}")
+name=$(basename "$case_dir")${variant:+_$variant}
 work="$work_root/$name"
 
 rm -rf "$work"
@@ -33,10 +42,12 @@ cp -R "$case_dir"/. "$work"/
 cd "$work" || exit 2
 
 args=(run.par)
-if [[ -f args ]]; then read -r -a args <args; fi
+args_file=args
+if [[ -n $variant && -f args.$variant ]]; then args_file=args.$variant; fi
+if [[ -f $args_file ]]; then read -r -a args <"$args_file"; fi
 input=/dev/null
 if [[ -f stdin ]]; then input=stdin; fi
-"$zor" "${args[@]}" <"$input" >screen.txt 2>stderr.txt
+env ${environment[@]+"${environment[@]}"} "$zor" "${args[@]}" <"$input" >screen.txt 2>stderr.txt
 status=$?
 
 host=${HOSTNAME:-$(hostname 2>/dev/null || true)}
@@ -101,8 +112,17 @@ compare_numbers() {  # GOT EXPECTED TOL
     }' "$1" "$2"
 }
 
+# The checks of the case, then those of the variant, with the variant's variables put in.
+checks() {
+  cat expect
+  if [[ -n $variant && -f expect.$variant ]]; then cat "expect.$variant"; fi
+}
+
 while IFS= read -r check || [[ -n $check ]]; do
   [[ -z ${check// /} || $check == \#* ]] && continue
+  for setting in ${environment[@]+"${environment[@]}"}; do
+    check=${check//"\${${setting%%=*}}"/${setting#*=}}
+  done
   kind=${check%% *}
   rest=${check#"$kind"}
   rest=${rest# }  # one blank separates the words of a check; further blanks belong to TEXT
@@ -143,10 +163,12 @@ while IFS= read -r check || [[ -n $check ]]; do
       [[ -e $rest ]] || fail "$rest was not written" ;;
     absent)
       [[ -e $rest ]] && fail "$rest should not exist" ;;
+    notemporary)
+      compgen -G "$rest.tmp[0-9]*" >/dev/null && fail "a temporary of $rest was left behind" ;;
     *)
       fail "unknown check \"$check\"" ;;
   esac
-done <expect
+done < <(checks)
 
 if ((failures > 0)); then
   echo "---- screen of case $name (exit status $status):"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -313,6 +314,41 @@ TEST(Printing, ListingThatCannotBeOpenedGivesAStatus) {
   CaptureStdout screen;
   printing::APRINT("screen only");  // no listing: the line still reaches the screen
   EXPECT_EQ(screen.text(), "    screen only\n");
+}
+
+// A listing on a full device: once the lines no longer fit its buffer, the next line
+// stops the run naming the listing and the system's error, and the listing is let go.
+TEST(Printing, ListingOnAFullDiskStopsTheRun) {
+  ASSERT_EQ(printing::open_listing("/dev/full"), 0);
+  CaptureStdout screen;
+  const std::string line(100, 'x');
+  try {
+    for (int i = 0; i < 10000; ++i) printing::PRINT(line, 0, printing::LISTING);
+    FAIL() << "no stop";
+  } catch (const platform::Stop& stop) {
+    EXPECT_EQ(stop.text, "Abort");
+    EXPECT_NE(stop.exit_status, 0);
+  }
+  EXPECT_NE(screen.text().find("Problem writing file /dev/full: No space left on device"), std::string::npos);
+  EXPECT_EQ(printing::stream_of(printing::LISTING), nullptr);
+  EXPECT_EQ(printing::close_listing(), 0);  // reported once only
+}
+
+// A listing short enough to stay in its buffer fails when it is closed.
+TEST(Printing, ListingClosedOnAFullDiskGivesTheError) {
+  ASSERT_EQ(printing::open_listing("/dev/full"), 0);
+  CaptureStdout screen;
+  printing::APRINT("one line");
+  EXPECT_EQ(printing::close_listing(), ENOSPC);
+}
+
+TEST(Printing, WriteCheckStopsNamingFileAndError) {
+  printing::check_written(0, "run.sol");  // no failure: nothing happens
+  CaptureStdout screen;
+  EXPECT_THROW(printing::check_written(ENOSPC, "run.sol"), platform::Stop);
+  EXPECT_EQ(screen.text(),
+            "Problems opening or accessing : Problem writing file run.sol: No space left on device\n"
+            "The IOSTAT value is           : 28\n");
 }
 
 }  // namespace
