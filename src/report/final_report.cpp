@@ -101,6 +101,12 @@ std::string cpu_time_line() {
 bool result_line(std::string& line) {
   const std::string method(trim_right(getkeys::METHOD));
   line.clear();
+  // The first stage of method MT reports its direct solutions as a REML run would, but no
+  // likelihood was evaluated: there is no value to print.
+  if (method == "AG" && covariances::N_ITER == 0) {
+    line = "Direct solutions at the given covariance matrices (no likelihood evaluated)";
+    return true;
+  }
   if (method == "AG") {
     std::string value = platform::write_value("(F12.4)", covariances::BESTLV);
     value.resize(LIKELIHOOD_FIELD, ' ');

@@ -101,6 +101,9 @@ run mt
 [[ $(grep -c "E S T I M A T E S   I N F O R M A T I O N" mt.lst) -eq 2 ]] ||
   fail "mt: the listing does not report the direct solutions and then the sampler"
 grep -q "M O N T E - C A R L O" mt.lst || fail "mt: no Monte Carlo section in the listing"
+grep -q "Direct solutions at the given covariance matrices (no likelihood evaluated)" mt.lst ||
+  fail "mt: the direct stage does not say that no likelihood was evaluated"
+grep -q "Log likelihood : \*\*\*" mt.lst && fail "mt: a likelihood that was never evaluated is printed"
 grep -q "final results (averages, standard, dev.)" mt.screen || fail "mt: no final results"
 result=$(within_se mt 2.5) || fail "$result"
 
