@@ -31,8 +31,10 @@ SOLVERS = ["dir", "ioc", "iod", "try", "both", "cg", "none"]
 HOSTILE_NUMBERS = ["0", "-1", "1e30", "1e-30", "1e300", "-1e300", "nan", "inf", "2147483648",
                    "-2147483649", "0.5", "16777216", "1.5", "", "'", "1e", "--3"]
 NON_FINITE = re.compile(r"(?<![A-Za-z_])(nan|inf|infinity)(?![A-Za-z_])|(?<!\S)\*{2,}(?!\S)", re.IGNORECASE)
-# The listing's frames and rules: lines of asterisks, or lines between two asterisks or bars.
-FRAME = re.compile(r"^\s*[*|].*[*|]\s*$")
+# Lines that are no results: the listing's frames and rules (lines of asterisks, or between
+# two asterisks or bars), and the log of REML evaluations, where a trial point the search
+# rejected may show a value that is not finite.
+FRAME = re.compile(r"^\s*[*|].*[*|]\s*$|^\s*AG\s+[0-9.]+\s+[0-9]+\s|^\s*REML evaluation")
 OUTPUT_SUFFIXES = (".sol", ".lst", ".cov", ".cov-asc", ".cov-fmt", ".inb", ".gib", ".dom", ".csv")
 
 
@@ -105,7 +107,7 @@ def non_finite_outputs(folder):
     for path in folder.iterdir():
         if path.suffix in OUTPUT_SUFFIXES and path.is_file():
             for line in path.read_text(errors="replace").split("\n"):
-                m = None if FRAME.match(line) else NON_FINITE.search(line)
+                m = None if FRAME.search(line) else NON_FINITE.search(line)
                 if m:
                     bad.append(f"{path.name}: {line.strip()}")
                     break
