@@ -71,7 +71,7 @@ void append_ratios(int iteration, const std::vector<float>& ratio) {
   const std::string line = platform::write_list(items);
   std::ofstream out(RATIO_FILE, std::ios::out | std::ios::app);
   out << line << '\n';
-  printing::IOS_ERR(out ? 0 : 1, std::string("opening ratios file ") + RATIO_FILE);
+  printing::IOS_ERR(out ? 0 : 1, std::string("writing ratios file ") + RATIO_FILE);
   screen(" RATIO" + line);
 }
 
@@ -89,6 +89,16 @@ void prepare_selection_differentials() {
                                  "; give a proportion of at least", 1.0F / static_cast<float>(animals())}));
   }
   READTRUEBLUP(TRUE_FILE, SEL.true_blup);
+  // The ratio divides by the mean true value of the truly best animals, which the rounds
+  // never change: a zero there is refused now rather than written as a ratio that is not finite.
+  FVec<double> values(1, animals());
+  for (int t = 1; t <= traits(); ++t) {
+    for (int a = 1; a <= animals(); ++a) values(a) = SEL.true_blup(a, t);
+    if (mean_of_top(values, t) == 0.0) {
+      refuse(platform::write_list({"the best", SEL.nsel, "animals of", TRUE_FILE, "have a mean true value of 0 for trait",
+                                   t, "; the selection ratio is undefined"}));
+    }
+  }
 }
 
 void READTRUEBLUP(const std::string& file, FMat<double>& true_blup) {

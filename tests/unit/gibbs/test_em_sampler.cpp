@@ -369,6 +369,8 @@ TEST_F(SelectionDifferentials, RequestsThatCannotWorkStopTheRun) {
       {"proportion below one animal", 0.1F, TRUTH, true},
       {"no line names the animal effect", 0.5F, TRUTH, false},
       {"fewer records than animals", 0.5F, {{5, -1}, {3, 2}}, true},
+      {"the truly best have a mean true value of 0 (trait 2)", 0.5F,
+       {{5, 1}, {3, -1}, {1, 0}, {6, -1}, {2, -2}, {4, -3}}, true},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
