@@ -1,0 +1,383 @@
+#include "pedigree/dominance.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/allocation.hpp"
+#include "core/printing.hpp"
+#include "pedigree/pedigree.hpp"
+#include "platform/format.hpp"
+#include "platform/stop.hpp"
+
+namespace dominance {
+
+namespace {
+
+void screen(const std::string& text) { printing::APRINT(text, 0, printing::SCREEN); }
+
+bool is_animal(int code) { return code >= 1 && code <= pedigree::ALAST && code >= pedigree::AFIRST; }
+
+// Coefficient of an entry of each type in the subclass equation (index = type).
+constexpr std::array<double, ENTRIES + 1> COEFFICIENT = {0.0, 1.0, -0.5, -0.5, -0.5, -0.5, 0.25, 0.25, 0.25, 0.25};
+
+// Relationships among the related pairs of one pair, by type (rows and columns 2..9;
+// 1 on the diagonal, row and column 0 and 1 unused).
+constexpr double relationship(int t, int u) {
+  constexpr double R[ENTRIES + 1][ENTRIES + 1] = {
+      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {0, 0, 1, 0, 0.25, 0.25, 0.5, 0, 0.5, 0},
+      {0, 0, 0, 1, 0.25, 0.25, 0, 0.5, 0, 0.5},
+      {0, 0, 0.25, 0.25, 1, 0, 0.5, 0.5, 0, 0},
+      {0, 0, 0.25, 0.25, 0, 1, 0, 0, 0.5, 0.5},
+      {0, 0, 0.5, 0, 0.5, 0, 1, 0, 0, 0},
+      {0, 0, 0, 0.5, 0.5, 0, 0, 1, 0, 0},
+      {0, 0, 0.5, 0, 0, 0.5, 0, 0, 1, 0},
+      {0, 0, 0, 0.5, 0, 0.5, 0, 0, 0, 1},
+  };
+  return R[t][u];
+}
+
+bool known_type(int t) { return t >= SELF && t <= DS_DD; }
+
+// The two pairs that connect a pair with its grandparent pair of type 6..9: the pairs
+// with one parent replaced on either side.
+struct Connection {
+  int via_dam_side;   // type 2 or 3: the dam replaced by one of her parents
+  int via_sire_side;  // type 4 or 5: the sire replaced by one of his parents
+};
+constexpr Connection connecting(int grandparent_type) {
+  switch (grandparent_type) {
+    case SS_SD: return {S_SIRE_OF_D, SIRE_OF_S_D};
+    case SS_DD: return {S_DAM_OF_D, SIRE_OF_S_D};
+    case DS_SD: return {S_SIRE_OF_D, DAM_OF_S_D};
+    default: return {S_DAM_OF_D, DAM_OF_S_D};
+  }
+}
+
+// The two animals of the related pair of type t of pair m.
+std::pair<int, int> related_pair(const MateRec& m, int t) {
+  switch (t) {
+    case S_SIRE_OF_D: return {m.sire, m.dam_sire};
+    case S_DAM_OF_D: return {m.sire, m.dam_dam};
+    case SIRE_OF_S_D: return {m.sire_sire, m.dam};
+    case DAM_OF_S_D: return {m.sire_dam, m.dam};
+    case SS_SD: return {m.sire_sire, m.dam_sire};
+    case SS_DD: return {m.sire_sire, m.dam_dam};
+    case DS_SD: return {m.sire_dam, m.dam_sire};
+    default: return {m.sire_dam, m.dam_dam};
+  }
+}
+
+int entries_in_use(const MateRec& m) {
+  int n = 0;
+  while (n < ENTRIES && m.types[static_cast<std::size_t>(n)] != 0) ++n;
+  return n;
+}
+
+bool has_type(const MateRec& m, int t) {
+  return std::find(m.types.begin(), m.types.end(), static_cast<std::int8_t>(t)) != m.types.end();
+}
+
+// Appends an entry at the first free place from `from` (1-based); false when full.
+bool add_entry(MateRec& m, int code, int type, int from) {
+  for (int k = from; k <= ENTRIES; ++k) {
+    const auto i = static_cast<std::size_t>(k - 1);
+    if (m.types[i] != 0) continue;
+    m.codes[i] = code;
+    m.types[i] = static_cast<std::int8_t>(type);
+    return true;
+  }
+  return false;
+}
+
+// The table grows in place: pair numbers and list links are positions in it, so the
+// pairs collected so far stay valid and the collection goes on where it was, instead of
+// starting over with a larger table. Doubling keeps the copying linear in the end size.
+void make_room_for_one_more() {
+  if (MAXPAIRS < MATE.ubound()) return;
+  const long capacity = std::max<long>(2 * static_cast<long>(MATE.size()), 1024);
+  allocation::ALLOC_STATUS = 0;
+  try {
+    MATE.resize_upper(capacity);
+  } catch (const std::bad_alloc&) {
+    allocation::ALLOC_STATUS = allocation::ALLOCATION_FAILED;
+  }
+  allocation::CHECKALLO("mate");
+  allocation::ALLOK("mate", MATE.size(), sizeof(MateRec));
+  screen("npairs = " + std::to_string(capacity));
+}
+
+void allocate_tables() {
+  const int animals = std::max(pedigree::MAXPED, pedigree::ALAST);
+  allocation::RECORD_ALLO(MATE, std::max(pedigree::MAXPED, 1), "mate");
+  allocation::I4_ALLO(INDEKS, 0, animals, "indeks");
+  allocation::I4_ALLO(state_.list_length, 0, animals, "indeks_length");
+  MAXPAIRS = 0;
+  CODE = 0;
+  screen("npairs = " + std::to_string(MATE.size()));
+  screen("Afirst = " + std::to_string(pedigree::AFIRST));
+  screen("Alast = " + std::to_string(pedigree::ALAST));
+  screen("maxped = " + std::to_string(pedigree::MAXPED));
+}
+
+void collect_from_pedigree() {
+  bool added = false;
+  for (int k = 1; k <= pedigree::MAXPED; ++k) {
+    const int a = pedigree::NEXT(k);
+    INSERTMATE(pedigree::SIRE(a), pedigree::DAM(a), pedigree::COVD(a), 1, added);
+  }
+  screen("1 ZOR defined all possible pairs " + std::to_string(MAXPAIRS));
+}
+
+void collect_from_data(const CrossbredPairs& crossbred) {
+  bool added = false;
+  int sire = 0;
+  int dam = 0;
+  while (crossbred(sire, dam)) INSERTMATE(sire, dam, state_.crossbred_cov, 1, added);
+  screen("2 ZOR defined all possible pairs " + std::to_string(MAXPAIRS));
+}
+
+// Ancestor pairs stage by stage until a stage adds none.
+void collect_ancestor_pairs() {
+  int stage = 1;
+  bool added = MAXPAIRS > 0;
+  state_.stage_first = 1;
+  while (added) {
+    added = false;
+    PAIRFROMMATE(added, ++stage);
+    screen("ZOR defined all possible pairs " + std::to_string(MAXPAIRS));
+  }
+}
+
+[[noreturn]] void stop_on_rii(int p, double s) {
+  const MateRec& m = MATE(p);
+  const int n = entries_in_use(m);
+  std::string types;
+  std::string pairs;
+  for (int k = 0; k < n; ++k) {
+    types += " " + std::to_string(m.types[static_cast<std::size_t>(k)]);
+    pairs += " " + std::to_string(m.codes[static_cast<std::size_t>(k)]);
+  }
+  screen("Check rii                            : " + std::to_string(s));
+  screen("It is suppose to be wrong for animal :" + std::to_string(p) + " " + std::to_string(n));
+  screen("ii      : " + types);
+  screen("pairs   : " + pairs);
+  platform::STOP("ERROR");
+}
+
+}  // namespace
+
+// ---- Collection ------------------------------------------------------------------------
+
+void GETPAIRS(const CrossbredPairs& crossbred, int crossbred_cov, const getkeys::OutFileSpec& family) {
+  state_.crossbred_cov = crossbred_cov;
+  allocate_tables();
+  collect_from_pedigree();
+  if (crossbred) collect_from_data(crossbred);
+  collect_ancestor_pairs();
+  CLEANINGMATES();
+  COLLECTNPS();
+  RECODEPAIRS();
+  if (!family.name.empty()) PRINTPAIRS(family);
+  screen("I've finished coding families " + std::to_string(CODE));
+}
+
+void INSERTMATE(int a, int b, int cov, int stage, bool& added) {
+  if (!is_animal(a) || !is_animal(b)) return;
+  const int existing = FINDCOUPLES(a, b);
+  if (existing > 0) {
+    MateRec& m = MATE(existing);
+    ++m.count;
+    if (cov != m.cov) {
+      screen("Mistake in pedigree file - pair of parents should be in the same group: " + std::to_string(a) +
+             " " + std::to_string(b) + " " + std::to_string(m.cov) + " " + std::to_string(cov));
+    }
+    return;
+  }
+  make_room_for_one_more();
+  const int p = ++MAXPAIRS;
+  MateRec& m = MATE(p);
+  m = MateRec{};
+  m.sire = a;
+  m.dam = b;
+  m.sire_sire = pedigree::SIRE(a);
+  m.sire_dam = pedigree::DAM(a);
+  m.dam_sire = pedigree::SIRE(b);
+  m.dam_dam = pedigree::DAM(b);
+  m.stage = stage;
+  m.count = 1;
+  m.cov = cov;
+  m.next_of_sire = INDEKS(a);
+  m.next_of_dam = INDEKS(b);
+  INDEKS(a) = p;
+  INDEKS(b) = p;
+  ++state_.list_length(a);
+  if (b != a) ++state_.list_length(b);
+  added = true;
+}
+
+void PAIRFROMMATE(bool& added, int stage) {
+  const int first = state_.stage_first;
+  const int last = MAXPAIRS;
+  state_.stage_first = last + 1;
+  for (int p = first; p <= last; ++p) {
+    const MateRec m = MATE(p);  // a copy: insertions may move the table
+    for (int t = S_SIRE_OF_D; t <= DAM_OF_S_D; ++t) {
+      const auto [x, y] = related_pair(m, t);
+      INSERTMATE(x, y, m.cov, stage, added);
+    }
+  }
+}
+
+int FINDCOUPLES(int a, int b) {
+  if (!is_animal(a) || !is_animal(b) || MAXPAIRS == 0) return 0;
+  // Either list holds the pair; the shorter is walked (a sire may have thousands of mates).
+  const int walked = state_.list_length(a) < state_.list_length(b) ? a : b;
+  for (int p = INDEKS(walked); p > 0;) {
+    const MateRec& m = MATE(p);
+    if ((m.sire == a && m.dam == b) || (m.sire == b && m.dam == a)) return p;
+    p = m.sire == walked ? m.next_of_sire : m.next_of_dam;
+  }
+  return 0;
+}
+
+// ---- Selection ---------------------------------------------------------------------------
+
+// A grandparent pair is inserted once through each of the two pairs that connect it
+// with a pair (the diamond of the closure); one of the two is taken back here, so that
+// a count above 1 means the pair is met on more than one line of descent.
+void CLEANINGMATES() {
+  for (int p = 1; p <= MAXPAIRS; ++p) {
+    const MateRec& m = MATE(p);
+    for (int t = SS_SD; t <= DS_DD; ++t) {
+      const auto [x, y] = related_pair(m, t);
+      const int q = FINDCOUPLES(x, y);
+      if (q > 0) --MATE(q).count;
+    }
+  }
+}
+
+// Oldest pairs first (ancestor pairs were inserted after their descendants), so the
+// validity of every older related pair is known when a pair is taken. A related pair
+// is an entry only when it is older than the pair (a higher number) and a level itself;
+// a grandparent pair is looked up only when both pairs connecting it are entries.
+void COLLECTNPS() {
+  for (int p = MAXPAIRS; p >= 1; --p) {
+    MateRec& m = MATE(p);
+    m.codes.fill(0);
+    m.types.fill(0);
+    m.codes[0] = p;
+    m.types[0] = SELF;
+    for (int t = S_SIRE_OF_D; t <= DS_DD; ++t) {
+      if (t >= SS_SD && !(has_type(m, connecting(t).via_dam_side) && has_type(m, connecting(t).via_sire_side))) {
+        continue;
+      }
+      const auto [x, y] = related_pair(m, t);
+      const int q = FINDCOUPLES(x, y);
+      if (q > p && MATE(q).valid) add_entry(m, q, t, 2);
+    }
+    // A pair once made valid (a grandparent pair restored by a younger pair) stays valid.
+    if (entries_in_use(m) > 1 || m.stage == 1 || m.count > 1) m.valid = 1;
+    if (!m.valid) continue;
+    // A pair with both connecting pairs of a grandparent pair needs that pair too:
+    // without it the related pairs' relationships leave the pair a non-positive
+    // sampling variance (types 2..5 alone give 1 - c'Rc < 0).
+    for (int t = SS_SD; t <= DS_DD; ++t) {
+      if (!has_type(m, t) && has_type(m, connecting(t).via_dam_side) && has_type(m, connecting(t).via_sire_side)) {
+        RESTOREPAIR(p, t);
+      }
+    }
+  }
+  screen("I've finished CollectNPS");
+}
+
+void RESTOREPAIR(int p, int type) {
+  // The pairs connecting the grandparent pair hold entries 2 and 3 at least.
+  constexpr int FIRST_RESTORED_ENTRY = 4;
+  const auto [x, y] = related_pair(MATE(p), type);
+  const int q = FINDCOUPLES(x, y);
+  if (q == 0) {
+    screen("Not expected. See your pedigree file " + std::to_string(p));
+    return;
+  }
+  MATE(q).valid = 1;
+  if (!add_entry(MATE(p), q, type, FIRST_RESTORED_ENTRY)) {
+    screen("No space to add new subclass " + std::to_string(p));
+    platform::STOP("ERROR");
+  }
+}
+
+void RECODEPAIRS() {
+  CODE = 0;
+  for (int p = 1; p <= MAXPAIRS; ++p) MATE(p).codes[0] = MATE(p).valid ? ++CODE : 0;
+  for (int p = 1; p <= MAXPAIRS; ++p) {
+    MateRec& m = MATE(p);
+    if (!m.valid) continue;
+    m.count = entries_in_use(m);
+    for (int k = 1; k < m.count; ++k) {
+      auto& code = m.codes[static_cast<std::size_t>(k)];
+      code = MATE(code).codes[0];
+    }
+  }
+}
+
+void PRINTPAIRS(const getkeys::OutFileSpec& family) {
+  std::ofstream out(family.name);
+  printing::IOS_ERR(out ? 0 : 1, family.name);
+  const platform::Format& format = platform::format_or_stop("(3I6, 3X, 4I6, 3X, 2I6, 3X, L1, 3X, 9(I6, I2))");
+  std::vector<platform::OutItem> items;
+  std::vector<std::string> records;
+  for (int p = 1; p <= MAXPAIRS; ++p) {
+    const MateRec& m = MATE(p);
+    items = {p, m.sire, m.dam, m.sire_sire, m.sire_dam, m.dam_sire, m.dam_dam, m.stage, m.count, m.valid != 0};
+    if (m.valid) {
+      for (int k = 0; k < entries_in_use(m); ++k) {
+        items.emplace_back(static_cast<int>(m.codes[static_cast<std::size_t>(k)]));
+        items.emplace_back(static_cast<int>(m.types[static_cast<std::size_t>(k)]));
+      }
+    }
+    records.clear();
+    const platform::IoError error = platform::write_records(format, items, records, platform::Overflow::widen);
+    if (error) platform::stop_on_error(platform::format_error_message("family file", error));
+    for (const std::string& r : records) out << r << '\n';
+  }
+}
+
+// ---- The equations' view -----------------------------------------------------------------
+
+InverseRow INVERSEF(int p) {
+  const MateRec& m = MATE(p);
+  const int n = entries_in_use(m);
+  double s = 0.0;
+  for (int i = 1; i < n; ++i) {
+    const int ti = m.types[static_cast<std::size_t>(i)];
+    if (!known_type(ti)) continue;
+    for (int j = 1; j < n; ++j) {
+      const int tj = m.types[static_cast<std::size_t>(j)];
+      if (known_type(tj)) s += COEFFICIENT[static_cast<std::size_t>(ti)] * relationship(tj, ti) * COEFFICIENT[static_cast<std::size_t>(tj)];
+    }
+  }
+  if (!(s < 1.0)) stop_on_rii(p, s);
+  const double f = std::sqrt(1.0 / (1.0 - s));
+  InverseRow row;
+  for (int i = 0; i < n; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const int t = m.types[k];
+    row.codes[k] = m.codes[k];
+    row.coef[k] = known_type(t) ? f * COEFFICIENT[static_cast<std::size_t>(t)] : 0.0;
+  }
+  return row;
+}
+
+int pair_level_of_animal(int animal) {
+  if (MAXPAIRS == 0 || animal < 1 || animal > pedigree::MAXPED) return 0;
+  const int p = FINDCOUPLES(pedigree::SIRE(animal), pedigree::DAM(animal));
+  return p > 0 ? MATE(p).codes[0] : 0;
+}
+
+}  // namespace dominance
