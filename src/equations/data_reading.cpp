@@ -169,14 +169,19 @@ void code_effects(int file) {
   for (int e = 1; e <= TOT_EFF; ++e) {
     const pfile_model::EffRec& effect = EFF(e);
     const int column = EFF_RPOS(e, file);
-    // Dominance codes are those of the parent pairs, which the pair table gives.
     if (effect.type == 'D') {
-      level[e - 1] = 0;
+      level[e - 1] = 0;  // from the animal's parents, below
     } else if (names_covariable(effect)) {
       level[e - 1] = 1;
     } else {
       level[e - 1] = column > 0 ? code_in_column(file, column, effect.name) : 0;
     }
+  }
+  // A dominance effect's level is the subclass of the parents of the record's animal
+  // (0 before the parent pairs exist, and for an animal without a subclass).
+  const int animal = first_effect_of_type('A');
+  for (int e = 1; e <= TOT_EFF; ++e) {
+    if (EFF(e).type == 'D' && animal > 0) level[e - 1] = dominance::pair_level_of_animal(level[animal - 1]);
   }
 }
 
@@ -282,6 +287,13 @@ int nesting_code(int file, int nest, const covariances::CovRec& cov) {
 }  // namespace
 
 // ---- Coding -------------------------------------------------------------------------------------
+
+int first_effect_of_type(char type) {
+  for (int e = 1; e <= TOT_EFF; ++e) {
+    if (EFF(e).type == type) return e;
+  }
+  return 0;
+}
 
 void READDATA(bool& end_flag, int file) {
   if (end_flag) {
