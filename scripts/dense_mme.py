@@ -22,6 +22,9 @@ values of a level as the solution file does (traits, then the maternal values). 
 solution is a single term; a sum of terms is an estimable function. A line may end with a
 comment after "#"; "tol=X" in that comment widens the tolerance of that line.
 
+With --dominance EXAMPLE it prints the individual dominance values of the example's animals
+with records (one trait, subclass model).
+
 With --reml it prints the REML estimates of the additive genetic and residual variance of
 examples/mrode_reml, by direct maximisation of the restricted likelihood over V.
 """
@@ -462,7 +465,35 @@ def reml_animal_model(folder, trait, fixed):
     return math.exp(best[0]), math.exp(best[1]), value(best)
 
 
+def individual_dominance(example):
+    """Individual dominance values of the animals with records (one trait): the solution of
+    the subclass of the animal's parents plus the prediction of the within-subclass part of
+    its dominance deviation, whose variance is three subclass variances: 3 s2 / r2 times the
+    record's residual. An animal keeps the value of its last record."""
+    model, x = build_and_solve(example)
+    folder = os.path.join(EXAMPLES, example["folder"])
+    pedigree = {int(r["animal"]): (int(r["sire"]), int(r["dam"]))
+                for r in read_table(os.path.join(folder, "pedigree.txt"))}
+    pair_levels, _ = subclass_table(pedigree)
+    effect, variance = example["subclass"]["effect"], example["subclass"]["variance"]
+    trait = example["traits"][0]
+    values = {}
+    for r in read_table(os.path.join(folder, "data.txt")):
+        a = int(r["animal"])
+        level = subclass_of(a, pedigree, pair_levels)
+        fitted = sum(x[model.equation(e, int(r[e]), 1)] for e in example["fixed"])
+        fitted += x[model.equation("animal", a, 1)]
+        subclass_value = x[model.equation(effect, level, 1)] if level else 0.0
+        residual = r[trait] - fitted - subclass_value
+        values[a] = subclass_value + 3.0 * variance / example["R"][0][0] * residual
+    return values
+
+
 def main(names):
+    if names[:1] == ["--dominance"]:
+        for a, value in sorted(individual_dominance(SPECS[names[1]]).items()):
+            print(f"{a} {value:.8f}")
+        return 0
     if names == ["--reml"]:
         sa, se, m2ll = reml_animal_model("mrode_reml", "y", "sex")
         print(f"mrode_reml: additive genetic {sa:.6f}, residual {se:.6f}, -2 log L {m2ll:.6f}"

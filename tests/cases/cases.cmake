@@ -119,3 +119,4 @@ add_test(NAME e2e_gibbs_runs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/gibbs/gibbs_runs.sh $<TARGET_FILE:zor>
                  ${CMAKE_BINARY_DIR}/cases/gibbs_runs)
 set_tests_properties(e2e_gibbs_runs PROPERTIES LABELS "e2e")
+zor_e2e_case(dominance_values SMALL)
