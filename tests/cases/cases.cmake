@@ -120,3 +120,10 @@ add_test(NAME e2e_gibbs_runs
                  ${CMAKE_BINARY_DIR}/cases/gibbs_runs)
 set_tests_properties(e2e_gibbs_runs PROPERTIES LABELS "e2e")
 zor_e2e_case(dominance_values SMALL)
+
+# The dominance effect on simulated full-sib families: solutions against the dense
+# solution of the subclass model, REML recovering the subclass variance.
+add_test(NAME e2e_dominance_sim
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/dominance_sim/dominance_runs.sh $<TARGET_FILE:zor>
+                 ${CMAKE_BINARY_DIR}/cases/dominance_sim)
+set_tests_properties(e2e_dominance_sim PROPERTIES LABELS "e2e")
