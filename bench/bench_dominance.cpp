@@ -70,7 +70,7 @@ void BM_MateTableAndRows(benchmark::State& state) {
       const dominance::InverseRow row = dominance::INVERSEF(q);
       checksum += row.coef[0];
     }
-    mate_bytes = dominance::MATE.bytes() + dominance::INDEKS.bytes() * 2;
+    mate_bytes = dominance::MATE.bytes() + dominance::state_.pair_index.size() * sizeof(std::int32_t);
   }
   const double levels = dominance::CODE;
   state.counters["animals"] = static_cast<double>(p.sire.size() - 1);

@@ -112,11 +112,47 @@ void make_room_for_one_more() {
   screen("npairs = " + std::to_string(capacity));
 }
 
+// ---- Index of the pairs by their parents ----
+
+std::uint64_t pair_key(int a, int b) {
+  const auto low = static_cast<std::uint64_t>(std::min(a, b));
+  const auto high = static_cast<std::uint64_t>(std::max(a, b));
+  return low << 32 | high;
+}
+
+// Slot of the key's probe sequence that holds its pair, or the empty slot ending it.
+std::size_t probe(std::uint64_t key) {
+  const std::vector<std::int32_t>& index = state_.pair_index;
+  const std::size_t mask = index.size() - 1;
+  // Multiplicative hashing (Fibonacci): the high bits of key times 2^64 / golden ratio.
+  std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 20) & mask;
+  while (index[slot] != 0 && pair_key(MATE(index[slot]).sire, MATE(index[slot]).dam) != key) {
+    slot = (slot + 1) & mask;
+  }
+  return slot;
+}
+
+void register_index() { allocation::ALLOK("mate_index", state_.pair_index.size(), sizeof(std::int32_t)); }
+
+// Doubles the index when a further pair would fill more than half of it.
+void make_room_in_index() {
+  std::vector<std::int32_t>& index = state_.pair_index;
+  if (2 * (static_cast<std::size_t>(MAXPAIRS) + 1) <= index.size()) return;
+  allocation::ALLOC_STATUS = 0;
+  try {
+    index.assign(std::max<std::size_t>(2 * index.size(), 1024), 0);
+  } catch (const std::bad_alloc&) {
+    allocation::ALLOC_STATUS = allocation::ALLOCATION_FAILED;
+  }
+  allocation::CHECKALLO("mate_index");
+  for (int p = 1; p <= MAXPAIRS; ++p) index[probe(pair_key(MATE(p).sire, MATE(p).dam))] = p;
+  register_index();
+}
+
 void allocate_tables() {
-  const int animals = std::max(pedigree::MAXPED, pedigree::ALAST);
   allocation::RECORD_ALLO(MATE, std::max(pedigree::MAXPED, 1), "mate");
-  allocation::I4_ALLO(INDEKS, 0, animals, "indeks");
-  allocation::I4_ALLO(state_.list_length, 0, animals, "indeks_length");
+  state_.pair_index.assign(1024, 0);
+  register_index();
   MAXPAIRS = 0;
   CODE = 0;
   screen("npairs = " + std::to_string(MATE.size()));
@@ -200,6 +236,7 @@ void INSERTMATE(int a, int b, int cov, int stage, bool& added) {
     return;
   }
   make_room_for_one_more();
+  make_room_in_index();
   const int p = ++MAXPAIRS;
   MateRec& m = MATE(p);
   m = MateRec{};
@@ -212,12 +249,7 @@ void INSERTMATE(int a, int b, int cov, int stage, bool& added) {
   m.stage = stage;
   m.count = 1;
   m.cov = cov;
-  m.next_of_sire = INDEKS(a);
-  m.next_of_dam = INDEKS(b);
-  INDEKS(a) = p;
-  INDEKS(b) = p;
-  ++state_.list_length(a);
-  if (b != a) ++state_.list_length(b);
+  state_.pair_index[probe(pair_key(a, b))] = p;
   added = true;
 }
 
@@ -236,14 +268,7 @@ void PAIRFROMMATE(bool& added, int stage) {
 
 int FINDCOUPLES(int a, int b) {
   if (!is_animal(a) || !is_animal(b) || MAXPAIRS == 0) return 0;
-  // Either list holds the pair; the shorter is walked (a sire may have thousands of mates).
-  const int walked = state_.list_length(a) < state_.list_length(b) ? a : b;
-  for (int p = INDEKS(walked); p > 0;) {
-    const MateRec& m = MATE(p);
-    if ((m.sire == a && m.dam == b) || (m.sire == b && m.dam == a)) return p;
-    p = m.sire == walked ? m.next_of_sire : m.next_of_dam;
-  }
-  return 0;
+  return state_.pair_index[probe(pair_key(a, b))];
 }
 
 // ---- Selection ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "input/getkeys.hpp"
 #include "platform/farray.hpp"
@@ -48,7 +49,6 @@ struct MateRec {
   std::int32_t dam_sire = 0, dam_dam = 0;    // parents of dam
   std::int32_t stage = 0;  // 1: from the pedigree or the data; k > 1: ancestor pair of stage k
   std::int32_t count = 0;  // insertions minus the pairs that have it as a grandparent pair
-  std::int32_t next_of_sire = 0, next_of_dam = 0;  // the per-parent lists of pairs
   std::int32_t cov = 0;    // covariance matrix (V index) of the dominance structure
   std::array<std::int32_t, ENTRIES> codes{};  // 1: the pair (its level code after recoding);
                                               // 2..: related pairs
@@ -63,8 +63,9 @@ using CrossbredPairs = std::function<bool(int& sire, int& dam)>;
 
 struct State {
   FVec<MateRec> MATE{1};          // capacity; pairs 1..MAXPAIRS are in use
-  FVec<std::int32_t> INDEKS{0};   // per animal the most recently inserted pair it is in
-  FVec<std::int32_t> list_length{0};  // per animal the number of pairs it is in
+  // Index of the pairs by their two parents: open addressing, a power of two of slots
+  // holding pair numbers (0 = empty), at most half of them in use.
+  std::vector<std::int32_t> pair_index;
   int MAXPAIRS = 0;
   int CODE = 0;                   // valid pairs: levels of the dominance effect
   int crossbred_cov = 0;          // matrix of pairs first met in crossbred data files
@@ -73,7 +74,6 @@ struct State {
 
 inline State state_{};
 inline auto& MATE = state_.MATE;
-inline auto& INDEKS = state_.INDEKS;
 inline auto& MAXPAIRS = state_.MAXPAIRS;
 inline auto& CODE = state_.CODE;
 inline void reset() { state_ = State{}; }
@@ -97,7 +97,9 @@ void RESTOREPAIR(int p, int type);
 void RECODEPAIRS();
 // The family file.
 void PRINTPAIRS(const getkeys::OutFileSpec& family);
-// Number of the pair {a, b} in either order, 0 when there is none.
+// Number of the pair {a, b} in either order, 0 when there is none. Pairs are found through
+// a hash index on the two parents, not through per-parent lists: in a deep pedigree the
+// ancestor pairs give a sire thousands of pairs, and every lookup would walk them.
 int FINDCOUPLES(int a, int b);
 
 // Row of the inverse subclass relationship matrix of pair p: level codes (0 after the
