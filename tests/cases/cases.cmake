@@ -120,6 +120,7 @@ add_test(NAME e2e_gibbs_runs
                  ${CMAKE_BINARY_DIR}/cases/gibbs_runs)
 set_tests_properties(e2e_gibbs_runs PROPERTIES LABELS "e2e")
 zor_e2e_case(dominance_values SMALL)
+zor_e2e_case(dominance_parents_differ SMALL)
 
 # The dominance effect on simulated full-sib families: solutions against the dense
 # solution of the subclass model, REML recovering the subclass variance.
