@@ -66,11 +66,12 @@ void BM_MateTableAndRows(benchmark::State& state) {
     dominance::GETPAIRS({}, 1, {});
     checksum = 0.0;
     for (int q = 1; q <= dominance::MAXPAIRS; ++q) {
-      if (!dominance::MATE(q).valid) continue;
+      if (!dominance::MATE(q).valid()) continue;
       const dominance::InverseRow row = dominance::INVERSEF(q);
       checksum += row.coef[0];
     }
-    mate_bytes = dominance::MATE.bytes() + dominance::state_.pair_index.size() * sizeof(std::int32_t);
+    mate_bytes = dominance::MATE.bytes() + dominance::state_.pair_index.size() * sizeof(std::int32_t) +
+                 dominance::ENTRY_TABLE.capacity() * sizeof(dominance::Entries);
   }
   const double levels = dominance::CODE;
   state.counters["animals"] = static_cast<double>(p.sire.size() - 1);

@@ -592,7 +592,7 @@ void MMMDOMINANCE() {
     MmmKind& records = KINDS(kind);
     int index = 0;
     for (int p = 1; p <= dominance::MAXPAIRS; ++p) {
-      if (!dominance::MATE(p).valid) continue;
+      if (!dominance::MATE(p).valid()) continue;
       MmmRecord rec = view(records, index++);
       const int C = dominance::MATE(p).cov;
       *rec.g = records.first + index - 1;

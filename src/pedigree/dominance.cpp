@@ -1,6 +1,7 @@
 #include "pedigree/dominance.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <fstream>
 #include <new>
@@ -61,30 +62,32 @@ constexpr Connection connecting(int grandparent_type) {
 
 // The two animals of the related pair of type t of pair m.
 std::pair<int, int> related_pair(const MateRec& m, int t) {
+  const int ss = pedigree::SIRE(m.sire), ds = pedigree::DAM(m.sire);
+  const int sd = pedigree::SIRE(m.dam), dd = pedigree::DAM(m.dam);
   switch (t) {
-    case S_SIRE_OF_D: return {m.sire, m.dam_sire};
-    case S_DAM_OF_D: return {m.sire, m.dam_dam};
-    case SIRE_OF_S_D: return {m.sire_sire, m.dam};
-    case DAM_OF_S_D: return {m.sire_dam, m.dam};
-    case SS_SD: return {m.sire_sire, m.dam_sire};
-    case SS_DD: return {m.sire_sire, m.dam_dam};
-    case DS_SD: return {m.sire_dam, m.dam_sire};
-    default: return {m.sire_dam, m.dam_dam};
+    case S_SIRE_OF_D: return {m.sire, sd};
+    case S_DAM_OF_D: return {m.sire, dd};
+    case SIRE_OF_S_D: return {ss, m.dam};
+    case DAM_OF_S_D: return {ds, m.dam};
+    case SS_SD: return {ss, sd};
+    case SS_DD: return {ss, dd};
+    case DS_SD: return {ds, sd};
+    default: return {ds, dd};
   }
 }
 
-int entries_in_use(const MateRec& m) {
+int entries_in_use(const Entries& m) {
   int n = 0;
   while (n < ENTRIES && m.types[static_cast<std::size_t>(n)] != 0) ++n;
   return n;
 }
 
-bool has_type(const MateRec& m, int t) {
+bool has_type(const Entries& m, int t) {
   return std::find(m.types.begin(), m.types.end(), static_cast<std::int8_t>(t)) != m.types.end();
 }
 
 // Appends an entry at the first free place from `from` (1-based); false when full.
-bool add_entry(MateRec& m, int code, int type, int from) {
+bool add_entry(Entries& m, int code, int type, int from) {
   for (int k = from; k <= ENTRIES; ++k) {
     const auto i = static_cast<std::size_t>(k - 1);
     if (m.types[i] != 0) continue;
@@ -97,10 +100,11 @@ bool add_entry(MateRec& m, int code, int type, int from) {
 
 // The table grows in place: pair numbers and list links are positions in it, so the
 // pairs collected so far stay valid and the collection goes on where it was, instead of
-// starting over with a larger table. Doubling keeps the copying linear in the end size.
+// starting over with a larger table. Growing by half keeps the copying linear in the
+// end size and the unused capacity below a third.
 void make_room_for_one_more() {
   if (MAXPAIRS < MATE.ubound()) return;
-  const long capacity = std::max<long>(2 * static_cast<long>(MATE.size()), 1024);
+  const long capacity = std::max<long>(3 * static_cast<long>(MATE.size()) / 2, 1024);
   allocation::ALLOC_STATUS = 0;
   try {
     MATE.resize_upper(capacity);
@@ -134,10 +138,10 @@ std::size_t probe(std::uint64_t key) {
 
 void register_index() { allocation::ALLOK("mate_index", state_.pair_index.size(), sizeof(std::int32_t)); }
 
-// Doubles the index when a further pair would fill more than half of it.
+// Doubles the index when a further pair would fill more than three quarters of it.
 void make_room_in_index() {
   std::vector<std::int32_t>& index = state_.pair_index;
-  if (2 * (static_cast<std::size_t>(MAXPAIRS) + 1) <= index.size()) return;
+  if (4 * (static_cast<std::size_t>(MAXPAIRS) + 1) <= 3 * index.size()) return;
   allocation::ALLOC_STATUS = 0;
   try {
     index.assign(std::max<std::size_t>(2 * index.size(), 1024), 0);
@@ -151,6 +155,7 @@ void make_room_in_index() {
 
 void allocate_tables() {
   allocation::RECORD_ALLO(MATE, std::max(pedigree::MAXPED, 1), "mate");
+  ENTRY_TABLE.assign(1, Entries{});
   state_.pair_index.assign(1024, 0);
   register_index();
   MAXPAIRS = 0;
@@ -191,7 +196,7 @@ void collect_ancestor_pairs() {
 }
 
 [[noreturn]] void stop_on_rii(int p, double s) {
-  const MateRec& m = MATE(p);
+  const Entries& m = entries_of(p);
   const int n = entries_in_use(m);
   std::string types;
   std::string pairs;
@@ -204,6 +209,24 @@ void collect_ancestor_pairs() {
   screen("ii      : " + types);
   screen("pairs   : " + pairs);
   platform::STOP("ERROR");
+}
+
+// Makes pair p a level with the given entries (its first entry the pair itself).
+void make_level(int p, const Entries& entries) {
+  MateRec& m = MATE(p);
+  if (m.entries == 0) {
+    m.entries = static_cast<std::int32_t>(ENTRY_TABLE.size());
+    ENTRY_TABLE.push_back(entries);
+  } else {
+    ENTRY_TABLE[static_cast<std::size_t>(m.entries)] = entries;
+  }
+}
+
+Entries only_itself(int p) {
+  Entries e;
+  e.codes[0] = p;
+  e.types[0] = SELF;
+  return e;
 }
 
 }  // namespace
@@ -242,13 +265,9 @@ void INSERTMATE(int a, int b, int cov, int stage, bool& added) {
   m = MateRec{};
   m.sire = a;
   m.dam = b;
-  m.sire_sire = pedigree::SIRE(a);
-  m.sire_dam = pedigree::DAM(a);
-  m.dam_sire = pedigree::SIRE(b);
-  m.dam_dam = pedigree::DAM(b);
-  m.stage = stage;
+  m.stage = static_cast<std::int16_t>(stage);
   m.count = 1;
-  m.cov = cov;
+  m.cov = static_cast<std::int16_t>(cov);
   state_.pair_index[probe(pair_key(a, b))] = p;
   added = true;
 }
@@ -293,27 +312,24 @@ void CLEANINGMATES() {
 // a grandparent pair is looked up only when both pairs connecting it are entries.
 void COLLECTNPS() {
   for (int p = MAXPAIRS; p >= 1; --p) {
-    MateRec& m = MATE(p);
-    m.codes.fill(0);
-    m.types.fill(0);
-    m.codes[0] = p;
-    m.types[0] = SELF;
+    const MateRec& m = MATE(p);
+    Entries e = only_itself(p);
     for (int t = S_SIRE_OF_D; t <= DS_DD; ++t) {
-      if (t >= SS_SD && !(has_type(m, connecting(t).via_dam_side) && has_type(m, connecting(t).via_sire_side))) {
+      if (t >= SS_SD && !(has_type(e, connecting(t).via_dam_side) && has_type(e, connecting(t).via_sire_side))) {
         continue;
       }
       const auto [x, y] = related_pair(m, t);
       const int q = FINDCOUPLES(x, y);
-      if (q > p && MATE(q).valid) add_entry(m, q, t, 2);
+      if (q > p && MATE(q).valid()) add_entry(e, q, t, 2);
     }
-    // A pair once made valid (a grandparent pair restored by a younger pair) stays valid.
-    if (entries_in_use(m) > 1 || m.stage == 1 || m.count > 1) m.valid = 1;
-    if (!m.valid) continue;
+    // A pair once made a level (a grandparent pair restored by a younger pair) stays one.
+    if (!(m.valid() || entries_in_use(e) > 1 || m.stage == 1 || m.count > 1)) continue;
+    make_level(p, e);
     // A pair with both connecting pairs of a grandparent pair needs that pair too:
     // without it the related pairs' relationships leave the pair a non-positive
     // sampling variance (types 2..5 alone give 1 - c'Rc < 0).
     for (int t = SS_SD; t <= DS_DD; ++t) {
-      if (!has_type(m, t) && has_type(m, connecting(t).via_dam_side) && has_type(m, connecting(t).via_sire_side)) {
+      if (!has_type(e, t) && has_type(e, connecting(t).via_dam_side) && has_type(e, connecting(t).via_sire_side)) {
         RESTOREPAIR(p, t);
       }
     }
@@ -330,8 +346,8 @@ void RESTOREPAIR(int p, int type) {
     screen("Not expected. See your pedigree file " + std::to_string(p));
     return;
   }
-  MATE(q).valid = 1;
-  if (!add_entry(MATE(p), q, type, FIRST_RESTORED_ENTRY)) {
+  if (!MATE(q).valid()) make_level(q, only_itself(q));
+  if (!add_entry(entries_of(p), q, type, FIRST_RESTORED_ENTRY)) {
     screen("No space to add new subclass " + std::to_string(p));
     platform::STOP("ERROR");
   }
@@ -339,14 +355,17 @@ void RESTOREPAIR(int p, int type) {
 
 void RECODEPAIRS() {
   CODE = 0;
-  for (int p = 1; p <= MAXPAIRS; ++p) MATE(p).codes[0] = MATE(p).valid ? ++CODE : 0;
+  for (int p = 1; p <= MAXPAIRS; ++p) {
+    if (MATE(p).valid()) entries_of(p).codes[0] = ++CODE;
+  }
   for (int p = 1; p <= MAXPAIRS; ++p) {
     MateRec& m = MATE(p);
-    if (!m.valid) continue;
-    m.count = entries_in_use(m);
+    if (!m.valid()) continue;
+    Entries& e = entries_of(p);
+    m.count = entries_in_use(e);
     for (int k = 1; k < m.count; ++k) {
-      auto& code = m.codes[static_cast<std::size_t>(k)];
-      code = MATE(code).codes[0];
+      auto& code = e.codes[static_cast<std::size_t>(k)];
+      code = entries_of(code).codes[0];
     }
   }
 }
@@ -359,11 +378,21 @@ void PRINTPAIRS(const getkeys::OutFileSpec& family) {
   std::vector<std::string> records;
   for (int p = 1; p <= MAXPAIRS; ++p) {
     const MateRec& m = MATE(p);
-    items = {p, m.sire, m.dam, m.sire_sire, m.sire_dam, m.dam_sire, m.dam_dam, m.stage, m.count, m.valid != 0};
-    if (m.valid) {
-      for (int k = 0; k < entries_in_use(m); ++k) {
-        items.emplace_back(static_cast<int>(m.codes[static_cast<std::size_t>(k)]));
-        items.emplace_back(static_cast<int>(m.types[static_cast<std::size_t>(k)]));
+    items = {p,
+             m.sire,
+             m.dam,
+             pedigree::SIRE(m.sire),
+             pedigree::DAM(m.sire),
+             pedigree::SIRE(m.dam),
+             pedigree::DAM(m.dam),
+             static_cast<int>(m.stage),
+             m.count,
+             m.valid()};
+    if (m.valid()) {
+      const Entries& e = entries_of(p);
+      for (int k = 0; k < entries_in_use(e); ++k) {
+        items.emplace_back(static_cast<int>(e.codes[static_cast<std::size_t>(k)]));
+        items.emplace_back(static_cast<int>(e.types[static_cast<std::size_t>(k)]));
       }
     }
     records.clear();
@@ -375,8 +404,13 @@ void PRINTPAIRS(const getkeys::OutFileSpec& family) {
 
 // ---- The equations' view -----------------------------------------------------------------
 
+Entries& entries_of(int p) {
+  assert(MATE(p).entries > 0 && "a level owns entries");
+  return ENTRY_TABLE[static_cast<std::size_t>(MATE(p).entries)];
+}
+
 InverseRow INVERSEF(int p) {
-  const MateRec& m = MATE(p);
+  const Entries& m = entries_of(p);
   const int n = entries_in_use(m);
   double s = 0.0;
   for (int i = 1; i < n; ++i) {
@@ -402,7 +436,7 @@ InverseRow INVERSEF(int p) {
 int pair_level_of_animal(int animal) {
   if (MAXPAIRS == 0 || animal < 1 || animal > pedigree::MAXPED) return 0;
   const int p = FINDCOUPLES(pedigree::SIRE(animal), pedigree::DAM(animal));
-  return p > 0 ? MATE(p).codes[0] : 0;
+  return p > 0 && MATE(p).valid() ? entries_of(p).codes[0] : 0;
 }
 
 }  // namespace dominance

@@ -42,18 +42,23 @@ enum PairType : std::int8_t {
   DS_DD = 9,         // (dam of s, dam of d)
 };
 
-// One pair of parents.
+// The entries of a level: entry 1 the pair itself (its level code after recoding),
+// entries 2.. its related pairs; types 0 mark unused entries.
+struct Entries {
+  std::array<std::int32_t, ENTRIES> codes{};
+  std::array<std::int8_t, ENTRIES> types{};
+};
+
+// One pair of parents. Its parents' parents are those of the pedigree tables. Only the
+// levels own entries, so the many ancestor pairs that never become levels stay small.
 struct MateRec {
   std::int32_t sire = 0, dam = 0;
-  std::int32_t sire_sire = 0, sire_dam = 0;  // parents of sire (0 = unknown)
-  std::int32_t dam_sire = 0, dam_dam = 0;    // parents of dam
-  std::int32_t stage = 0;  // 1: from the pedigree or the data; k > 1: ancestor pair of stage k
-  std::int32_t count = 0;  // insertions minus the pairs that have it as a grandparent pair
-  std::int32_t cov = 0;    // covariance matrix (V index) of the dominance structure
-  std::array<std::int32_t, ENTRIES> codes{};  // 1: the pair (its level code after recoding);
-                                              // 2..: related pairs
-  std::array<std::int8_t, ENTRIES> types{};   // relationship type of each entry
-  std::uint8_t valid = 0;                     // the pair is a level of the dominance effect
+  std::int32_t count = 0;    // insertions minus the pairs that have it as a grandparent pair
+  std::int32_t entries = 0;  // its entries in ENTRY_TABLE; 0 while it is no level
+  std::int16_t cov = 0;      // covariance matrix (V index, at most 5000) of the dominance structure
+  std::int16_t stage = 0;    // 1: from the pedigree or the data; k > 1: ancestor pair of stage k
+  // The pair is a level of the dominance effect.
+  bool valid() const { return entries != 0; }
 };
 
 // Where the parents come from: the pedigree tables of the pedigree phase (SIRE, DAM,
@@ -63,8 +68,9 @@ using CrossbredPairs = std::function<bool(int& sire, int& dam)>;
 
 struct State {
   FVec<MateRec> MATE{1};          // capacity; pairs 1..MAXPAIRS are in use
+  std::vector<Entries> ENTRY_TABLE{Entries{}};  // entries of the levels (element 0 unused)
   // Index of the pairs by their two parents: open addressing, a power of two of slots
-  // holding pair numbers (0 = empty), at most half of them in use.
+  // holding pair numbers (0 = empty), at most three quarters of them in use.
   std::vector<std::int32_t> pair_index;
   int MAXPAIRS = 0;
   int CODE = 0;                   // valid pairs: levels of the dominance effect
@@ -75,6 +81,7 @@ struct State {
 inline State state_{};
 inline auto& MATE = state_.MATE;
 inline auto& MAXPAIRS = state_.MAXPAIRS;
+inline auto& ENTRY_TABLE = state_.ENTRY_TABLE;
 inline auto& CODE = state_.CODE;
 inline void reset() { state_ = State{}; }
 
@@ -110,6 +117,9 @@ struct InverseRow {
   std::array<double, ENTRIES> coef{};
 };
 InverseRow INVERSEF(int p);
+
+// The entries of pair p, which must be a level.
+Entries& entries_of(int p);
 
 // Level code of the subclass of an animal's parents; 0 when they form no level (or the
 // table is not built yet).

@@ -88,9 +88,9 @@ TEST(Dominance, TextbookPedigreeTable) {
   }
   const int expected_levels[] = {0, 0, 0, 0, 5, 4, 3, 0, 2, 2, 1, 1};  // animals 1..12
   for (int a = 1; a <= 12; ++a) EXPECT_EQ(dom::pair_level_of_animal(a), expected_levels[a - 1]) << a;
-  EXPECT_TRUE(dom::MATE(7).valid);
-  EXPECT_EQ(dom::MATE(7).codes[0], 6);
-  for (int p = 8; p <= 14; ++p) EXPECT_FALSE(dom::MATE(p).valid) << p;
+  EXPECT_TRUE(dom::MATE(7).valid());
+  EXPECT_EQ(dom::entries_of(7).codes[0], 6);
+  for (int p = 8; p <= 14; ++p) EXPECT_FALSE(dom::MATE(p).valid()) << p;
 
   // (6,8): types 3 (6,5), 4 (3,8), 7 (3,5): c'Rc = 7/16, f = 1/sqrt(9/16) = 4/3.
   const dom::InverseRow row = dom::INVERSEF(1);
@@ -158,7 +158,7 @@ void expect_error_stop(const std::function<void()>& run, const std::string& scre
 TEST(Dominance, StopsOnFullEntriesAndNonPositiveVariance) {
   build_pairs(TEXTBOOK);
   // Pair 1 with every entry taken cannot take its grandparent pair (3,5) once more.
-  dom::MateRec& m = dom::MATE(1);
+  dom::Entries& m = dom::entries_of(1);
   for (int k = 0; k < dom::ENTRIES; ++k) m.types[static_cast<std::size_t>(k)] = static_cast<std::int8_t>(k + 1);
   expect_error_stop([] { dom::RESTOREPAIR(1, dom::SS_DD); }, "No space to add new subclass");
   // One parent replaced on both sides without the grandparent pairs: 1 - c'Rc = -1/2.
