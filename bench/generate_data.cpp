@@ -2,13 +2,14 @@
 // several traits and a parameter file that analyses them.
 //
 //   generate_data [--animals N] [--generations G] [--traits t] [--missing m]
-//                 [--unknown u] [--groups k] [--sires s] [--seed n] [--out prefix]
+//                 [--unknown u] [--groups k] [--sires s] [--full-sibs f] [--seed n] [--out prefix]
 //                 [--G v11,v21,v22,...] [--R v11,v21,v22,...] [--mme FILE.mtx]
 //
 // Population: G discrete generations of N/G animals (the last one takes the remainder),
 // sex at random; each parent of generations 2..G is unknown with probability u, else
 // drawn at random from the previous generation: sires among a share s of its males,
-// dams among all its females. With k > 0 unknown parents become genetic groups (codes
+// dams among all its females; with f > 1 every f consecutive animals of a generation are
+// full sibs (one mating drawn for them). With k > 0 unknown parents become genetic groups (codes
 // N+1..N+k, the generations split into k equal bands).
 // Breeding values: a = (a_sire + a_dam)/2 + m, m ~ N(0, b G0), where b is the Mendelian
 // sampling share 1/2 - (F_s + F_d)/4 (3/4 - F_p/4 with one known parent, 1 with none),
@@ -33,6 +34,7 @@
 // pedigree, equation records, start matrices) and the first assembly of the mixed model
 // equations, and writes the coefficient matrix as a Matrix Market file (the input of
 // the factorisation benchmarks).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -76,7 +78,7 @@ struct Options {
   std::fprintf(stderr, "generate_data: %s\n", problem);
   std::fprintf(stderr,
                "usage: generate_data [--animals N] [--generations G] [--traits t] [--missing m]\n"
-               "       [--unknown u] [--groups k] [--sires s] [--seed n] [--out prefix]\n"
+               "       [--unknown u] [--groups k] [--sires s] [--full-sibs f] [--seed n] [--out prefix]\n"
                "       [--G lower-triangle] [--R lower-triangle] [--mme FILE.mtx]\n");
   std::exit(2);
 }
@@ -124,6 +126,7 @@ Options parse(int argc, char** argv) {
     else if (key == "--unknown") o.pedigree.unknown_share = number(value);
     else if (key == "--groups") o.pedigree.groups = static_cast<int>(number(value));
     else if (key == "--sires") o.pedigree.sire_share = number(value);
+    else if (key == "--full-sibs") o.pedigree.full_sibs = std::max(1, static_cast<int>(number(value)));
     else if (key == "--seed") o.seed = static_cast<std::uint64_t>(number(value));
     else if (key == "--out") o.prefix = value;
     else if (key == "--G") o.g0 = triangle(value);

@@ -44,6 +44,7 @@ struct PedigreeOptions {
   double unknown_share = 0.2;  // probability that a parent of a later generation is unknown
   int groups = 0;              // genetic groups for unknown parents (0: plain unknown)
   double sire_share = 0.05;    // share of the males of a generation used as sires
+  int full_sibs = 1;           // consecutive animals of a generation sharing their parents
 };
 
 // Codes 1..animals, ancestors first; a parent code 0 is unknown, a code above animals is
@@ -80,10 +81,15 @@ inline Pedigree simulate_pedigree(const PedigreeOptions& o, Rng& rng) {
       const auto a = static_cast<std::int32_t>(++code);
       p.generation[a] = g;
       p.male[a] = rng.uniform() < 0.5;
-      const bool sire_known = !sires.empty() && rng.uniform() >= o.unknown_share;
-      const bool dam_known = !dams.empty() && rng.uniform() >= o.unknown_share;
-      p.sire[a] = sire_known ? sires[rng.below(sires.size())] : unknown;
-      p.dam[a] = dam_known ? dams[rng.below(dams.size())] : unknown;
+      if (k % o.full_sibs != 0) {  // a full sib of the animal before it
+        p.sire[a] = p.sire[a - 1];
+        p.dam[a] = p.dam[a - 1];
+      } else {
+        const bool sire_known = !sires.empty() && rng.uniform() >= o.unknown_share;
+        const bool dam_known = !dams.empty() && rng.uniform() >= o.unknown_share;
+        p.sire[a] = sire_known ? sires[rng.below(sires.size())] : unknown;
+        p.dam[a] = dam_known ? dams[rng.below(dams.size())] : unknown;
+      }
       if (!p.male[a]) next_dams.push_back(a);
       else if (rng.uniform() < o.sire_share) next_sires.push_back(a);
     }

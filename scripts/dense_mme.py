@@ -22,6 +22,9 @@ values of a level as the solution file does (traits, then the maternal values). 
 solution is a single term; a sum of terms is an estimable function. A line may end with a
 comment after "#"; "tol=X" in that comment widens the tolerance of that line.
 
+With --dominance EXAMPLE it prints the individual dominance values of the example's animals
+with records (one trait, subclass model).
+
 With --reml it prints the REML estimates of the additive genetic and residual variance of
 examples/mrode_reml, by direct maximisation of the restricted likelihood over V.
 """
@@ -110,6 +113,113 @@ def relationship_inverse(pedigree, n, levels):
     return ainv
 
 
+# Sire x dam subclasses for dominance: coefficient of a related pair of each type in the
+# subclass equation, and the relationships among the related pairs (types 2..9).
+SUBCLASS_COEF = {1: 1.0, 2: -0.5, 3: -0.5, 4: -0.5, 5: -0.5, 6: 0.25, 7: 0.25, 8: 0.25, 9: 0.25}
+SUBCLASS_REL = {(2, 4): 0.25, (2, 5): 0.25, (2, 6): 0.5, (2, 8): 0.5, (3, 4): 0.25, (3, 5): 0.25,
+                (3, 7): 0.5, (3, 9): 0.5, (4, 6): 0.5, (4, 7): 0.5, (5, 8): 0.5, (5, 9): 0.5}
+# grandparent type -> its two connecting types
+SUBCLASS_VIA = {6: (2, 4), 7: (3, 4), 8: (2, 5), 9: (3, 5)}
+
+
+def subclass_rel(t, u):
+    return 1.0 if t == u else SUBCLASS_REL.get((min(t, u), max(t, u)), 0.0)
+
+
+def subclass_table(pedigree):
+    """The parent pairs by the mate table rules: pedigree pairs (youngest generation first,
+    higher codes first within a generation), then ancestor pairs stage by stage; related
+    pairs recorded when older (a higher number) and valid; grandparent pairs restored.
+    Returns (level of each pair key, rows: per level the list of (level, coefficient))."""
+    def parents(a):
+        return pedigree.get(a, (0, 0))
+
+    children = {}
+    for a, (s, d) in pedigree.items():
+        for p in {s, d}:
+            children.setdefault(p, []).append(a)
+    generation = {}
+
+    def gen(a):
+        if a not in generation:
+            generation[a] = 1 + max((gen(c) for c in children.get(a, [])), default=0)
+        return generation[a]
+
+    number, pairs = {}, []
+
+    def find(a, b):
+        return number.get((min(a, b), max(a, b)), 0)
+
+    def insert(a, b, stage):
+        if a not in pedigree or b not in pedigree:
+            return
+        q = find(a, b)
+        if q:
+            pairs[q - 1]["count"] += 1
+            return
+        pairs.append({"s": a, "d": b, "stage": stage, "count": 1, "valid": False})
+        number[(min(a, b), max(a, b))] = len(pairs)
+
+    for a in sorted(pedigree, key=lambda a: (gen(a), -a)):
+        insert(*pedigree[a], 1)
+    stage, new = 1, range(1, len(pairs) + 1)
+    while len(new):
+        stage, start = stage + 1, len(pairs) + 1
+        for p in new:
+            s, d = pairs[p - 1]["s"], pairs[p - 1]["d"]
+            for x, y in ((s, parents(d)[0]), (s, parents(d)[1]), (parents(s)[0], d), (parents(s)[1], d)):
+                insert(x, y, stage)
+        new = range(start, len(pairs) + 1)
+
+    def related(p, t):
+        s, d = pairs[p - 1]["s"], pairs[p - 1]["d"]
+        (ss, ds), (sd, dd) = parents(s), parents(d)
+        return {2: (s, sd), 3: (s, dd), 4: (ss, d), 5: (ds, d),
+                6: (ss, sd), 7: (ss, dd), 8: (ds, sd), 9: (ds, dd)}[t]
+
+    for p in range(1, len(pairs) + 1):
+        for t in (6, 7, 8, 9):
+            q = find(*related(p, t))
+            if q:
+                pairs[q - 1]["count"] -= 1
+    for p in range(len(pairs), 0, -1):
+        pair = pairs[p - 1]
+        entries = [(p, 1)]
+        for t in range(2, 10):
+            if t >= 6 and not all(any(u == v for _, u in entries) for v in SUBCLASS_VIA[t]):
+                continue
+            q = find(*related(p, t))
+            if q > p and pairs[q - 1]["valid"]:
+                entries.append((q, t))
+        pair["valid"] = pair["valid"] or len(entries) > 1 or pair["stage"] == 1 or pair["count"] > 1
+        if pair["valid"]:
+            types = [u for _, u in entries]
+            for t in (6, 7, 8, 9):
+                if t not in types and all(v in types for v in SUBCLASS_VIA[t]):
+                    q = find(*related(p, t))
+                    pairs[q - 1]["valid"] = True
+                    entries.append((q, t))
+        pair["entries"] = entries
+    level = {}
+    for p, pair in enumerate(pairs, 1):
+        if pair["valid"]:
+            level[p] = len(level) + 1
+    rows = []
+    for p, pair in enumerate(pairs, 1):
+        if not pair["valid"]:
+            continue
+        types = [t for _, t in pair["entries"]]
+        s = sum(SUBCLASS_COEF[t] * subclass_rel(t, u) * SUBCLASS_COEF[u] for t in types[1:] for u in types[1:])
+        f = 1.0 / math.sqrt(1.0 - s)
+        rows.append([(level[q], f * SUBCLASS_COEF[t]) for q, t in pair["entries"]])
+    return {key: level[q] for key, q in number.items() if q in level}, rows
+
+
+def subclass_of(animal, pedigree, levels):
+    s, d = pedigree.get(animal, (0, 0))
+    return levels.get((min(s, d), max(s, d)), 0)
+
+
 class Model:
     """Equation numbering: per effect, level after level, the values of a level together
     (one per trait, and for the animal effect with a maternal effect the direct values of
@@ -173,6 +283,12 @@ def build_and_solve(example):
     for effect in example.get("iid", {}):
         codes = [int(r[effect]) for r in records]
         model.add(effect, min(codes), max(codes), t)
+    subclass = example.get("subclass")
+    if subclass:
+        pair_levels, pair_rows = subclass_table(pedigree)
+        model.add(subclass["effect"], 1, len(pair_rows), t)
+        for r in records:
+            r[subclass["effect"]] = subclass_of(int(r["animal"]), pedigree, pair_levels)
 
     n = model.size
     c = [[0.0] * n for _ in range(n)]
@@ -188,6 +304,8 @@ def build_and_solve(example):
             if maternal:
                 eqs.append(model.equation("animal", int(r[maternal]), t + i + 1))
             eqs += [model.equation(e, int(r[e]), i + 1) for e in example.get("iid", {})]
+            if subclass and r[subclass["effect"]] > 0:
+                eqs.append(model.equation(subclass["effect"], r[subclass["effect"]], i + 1))
             rows.append((r[traits[i]], eqs))
         for (yi, eqi), wrow in zip(rows, rinv):
             for (yj, eqj), w in zip(rows, wrow):
@@ -214,6 +332,12 @@ def build_and_solve(example):
                 for v in range(t):
                     c[model.equation(effect, level, u + 1)][model.equation(effect, level, v + 1)] \
                         += pinv[u][v]
+    if subclass:
+        for row in pair_rows:
+            for i, ci in row:
+                for j, cj in row:
+                    c[model.equation(subclass["effect"], i, 1)][model.equation(subclass["effect"], j, 1)] \
+                        += ci * cj / subclass["variance"]
     return model, solve_dependent_zero(c, rhs)
 
 
@@ -269,6 +393,9 @@ SPECS = {
     "mrode_maternal": {"folder": "mrode_maternal", "traits": ["bw"], "fixed": ["herd", "pen"],
                        "maternal": "mat", "G": [[150.0, -40.0], [-40.0, 90.0]],
                        "iid": {"mpe": [[40.0]]}, "R": [[350.0]]},
+    "mrode_dominance": {"folder": "mrode_dominance", "traits": ["ww"], "fixed": ["pen"],
+                        "G": [[90.0]], "subclass": {"effect": "dom", "variance": 20.0},
+                        "R": [[180.0]]},
 }
 
 
@@ -338,7 +465,35 @@ def reml_animal_model(folder, trait, fixed):
     return math.exp(best[0]), math.exp(best[1]), value(best)
 
 
+def individual_dominance(example):
+    """Individual dominance values of the animals with records (one trait): the solution of
+    the subclass of the animal's parents plus the prediction of the within-subclass part of
+    its dominance deviation, whose variance is three subclass variances: 3 s2 / r2 times the
+    record's residual. An animal keeps the value of its last record."""
+    model, x = build_and_solve(example)
+    folder = os.path.join(EXAMPLES, example["folder"])
+    pedigree = {int(r["animal"]): (int(r["sire"]), int(r["dam"]))
+                for r in read_table(os.path.join(folder, "pedigree.txt"))}
+    pair_levels, _ = subclass_table(pedigree)
+    effect, variance = example["subclass"]["effect"], example["subclass"]["variance"]
+    trait = example["traits"][0]
+    values = {}
+    for r in read_table(os.path.join(folder, "data.txt")):
+        a = int(r["animal"])
+        level = subclass_of(a, pedigree, pair_levels)
+        fitted = sum(x[model.equation(e, int(r[e]), 1)] for e in example["fixed"])
+        fitted += x[model.equation("animal", a, 1)]
+        subclass_value = x[model.equation(effect, level, 1)] if level else 0.0
+        residual = r[trait] - fitted - subclass_value
+        values[a] = subclass_value + 3.0 * variance / example["R"][0][0] * residual
+    return values
+
+
 def main(names):
+    if names[:1] == ["--dominance"]:
+        for a, value in sorted(individual_dominance(SPECS[names[1]]).items()):
+            print(f"{a} {value:.8f}")
+        return 0
     if names == ["--reml"]:
         sa, se, m2ll = reml_animal_model("mrode_reml", "y", "sex")
         print(f"mrode_reml: additive genetic {sa:.6f}, residual {se:.6f}, -2 log L {m2ll:.6f}"

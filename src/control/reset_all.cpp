@@ -23,6 +23,7 @@
 #include "input/pfile_model.hpp"
 #include "linalg/fspak.hpp"
 #include "linalg/matrices.hpp"
+#include "pedigree/dominance.hpp"
 #include "pedigree/pedigree.hpp"
 #include "platform/format_cache.hpp"
 #include "reml/likelihood.hpp"
@@ -48,6 +49,7 @@ void reset_all() {
   pfile_model::reset();
   printing::reset();
   pedigree::reset();
+  dominance::reset();
   covariances::reset();
   covariances::reset_parameters();
   covariances::reset_scaling();

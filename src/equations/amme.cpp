@@ -19,6 +19,7 @@
 #include "input/getkeys.hpp"
 #include "input/pfile_data.hpp"
 #include "input/pfile_model.hpp"
+#include "pedigree/dominance.hpp"
 #include "pedigree/pedigree.hpp"
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
@@ -348,6 +349,20 @@ bool has_random_file(int effect) {
   return false;
 }
 
+// The levels of the dominance effect are the valid parent pairs; the data records take
+// their codes from the pairs, so the table is built before any record is coded again.
+void set_dominance_levels() {
+  dominance::GETPAIRS(pfile_info::crossbred_pairs_source(), pfile_info::first_dominance_matrix(), getkeys::PAIR);
+  pfile_model::EffRec& effect = EFF(pfile_info::dominance_effect());
+  effect.nlevels = dominance::CODE;
+  effect.lowest = 1;
+  effect.highest = dominance::CODE;
+  if (dominance::CODE == 0) {
+    getkeys::COLLECTERRORS("Dominance effect " + effect.name +
+                               " has no levels: no animal in the pedigree has two known parents", "error");
+  }
+}
+
 }  // namespace
 
 // ---- Set-up -------------------------------------------------------------------------------
@@ -357,8 +372,8 @@ void INITEFFECTII() {
   if (pfile_info::has_additive_structure()) {
     pfile_info::fill_pedigree_settings();
     pedigree::WORKPEDIGREE(pfile_info::pedigree_source());
+    if (pfile_info::dominance_effect() > 0) set_dominance_levels();
   }
-  // Parent pairs of a dominance structure are built here, once they exist.
   number_equations();
 }
 
@@ -383,7 +398,7 @@ void CREATEMMM() {
   ALLOMMMDATA();
   MMMDATA();
   MMMADDITIVE();
-  // Dominance records (one per parent pair) follow the additive ones here.
+  MMMDOMINANCE();
   MMMRANDOM();
   crossbreeding_weights();
   if (getkeys::DEBUG) PRINTMMM(std::cout);
@@ -562,6 +577,35 @@ void MMMADDITIVE() {
                             root * AFACT[sz(q + 1)]);
       }
     }
+  }
+}
+
+// One record per level of the dominance effect: the row of the inverse subclass
+// relationship matrix of its pair, each coefficient on the rows of the pair's matrix.
+void MMMDOMINANCE() {
+  if (MMM_D == 0) return;
+  for (int kind = MMM_D; kind <= TOT_MMM && COV(KINDS(kind).structure).type == 'D'; ++kind) {
+    const int structure = KINDS(kind).structure;
+    const pfile_model::EffRec& effect = EFF(COV(structure).effect);
+    const int r = COV(structure).length;
+    ALLOMMMRANDOM(kind, dominance::ENTRIES * r);
+    MmmKind& records = KINDS(kind);
+    int index = 0;
+    for (int p = 1; p <= dominance::MAXPAIRS; ++p) {
+      if (!dominance::MATE(p).valid()) continue;
+      MmmRecord rec = view(records, index++);
+      const int C = dominance::MATE(p).cov;
+      *rec.g = records.first + index - 1;
+      *rec.C = C;
+      ++V(C).nrec;
+      const dominance::InverseRow row = dominance::INVERSEF(p);
+      int z = 0;
+      for (int k = 0; k < dominance::ENTRIES && row.codes[sz(k)] >= 1; ++k) {
+        if (row.coef[sz(k)] == 0.0) continue;
+        fill_structure_rows(rec, z, C, effect.first_eq + (row.codes[sz(k)] - effect.lowest) * r, row.coef[sz(k)]);
+      }
+    }
+    assert(index == records.count);
   }
 }
 

@@ -151,6 +151,8 @@ void ALLOMMMDATA();
 void ALLOMMMRANDOM(int kind, int n);
 void MMMDATA();
 void MMMADDITIVE();
+// One record per valid parent pair, from the rows of the inverse subclass relationships.
+void MMMDOMINANCE();
 void MMMRANDOM();
 // Weights and parents' matrices of the records of crossbred data files.
 void crossbreeding_weights();

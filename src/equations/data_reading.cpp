@@ -164,20 +164,50 @@ int code_in_column(int file, int column, std::string_view what) {
   return static_cast<int>(checked_code(rs.effect_values[to_size(column - 1)], at_field(data_record(file), file, column), what));
 }
 
+// Level code of the model effect named `name` when data file `file` has its column, else -1.
+int code_in_file(int file, std::string_view name) {
+  for (int e = 1; e <= TOT_EFF; ++e) {
+    if (EFF(e).name == name && EFF_RPOS(e, file) > 0) return IN_EFFECT(e);
+  }
+  return -1;
+}
+
+// A dominance effect's level is the subclass of the pedigree parents of the record's
+// animal (0 before the parent pairs exist, and for an animal without a subclass). Sire
+// and dam columns of the data file, when there are both, must name the same parents.
+void code_dominance(int file) {
+  const int animal_effect = first_effect_of_type('A');
+  if (animal_effect == 0 || dominance::MAXPAIRS == 0) return;
+  const int animal = IN_EFFECT(animal_effect);
+  for (int e = 1; e <= TOT_EFF; ++e) {
+    if (EFF(e).type == 'D') IN_EFFECT(e) = dominance::pair_level_of_animal(animal);
+  }
+  const int sire = code_in_file(file, "sire");
+  const int dam = code_in_file(file, "dam");
+  if (sire < 0 || dam < 0 || animal < 1 || animal > pedigree::MAXPED) return;
+  if (sire != pedigree::SIRE(animal) || dam != pedigree::DAM(animal)) {
+    printing::APRINT(data_record(file) + ": animal " + std::to_string(animal) + " has sire " + std::to_string(sire) +
+                         " and dam " + std::to_string(dam) + ", in the pedigree " +
+                         std::to_string(pedigree::SIRE(animal)) + " and " + std::to_string(pedigree::DAM(animal)),
+                     0, printing::SCREEN);
+    getkeys::COLLECTERRORS("Sire and dam of a data record are not its animal's pedigree parents", "error");
+  }
+}
+
 void code_effects(int file) {
   std::int32_t* level = IN_EFFECT.data();
   for (int e = 1; e <= TOT_EFF; ++e) {
     const pfile_model::EffRec& effect = EFF(e);
     const int column = EFF_RPOS(e, file);
-    // Dominance codes are those of the parent pairs, which the pair table gives.
     if (effect.type == 'D') {
-      level[e - 1] = 0;
+      level[e - 1] = 0;  // from the animal's parents, below
     } else if (names_covariable(effect)) {
       level[e - 1] = 1;
     } else {
       level[e - 1] = column > 0 ? code_in_column(file, column, effect.name) : 0;
     }
   }
+  code_dominance(file);
 }
 
 // Records of one group are consecutive and share one number. In the first pass the
@@ -282,6 +312,13 @@ int nesting_code(int file, int nest, const covariances::CovRec& cov) {
 }  // namespace
 
 // ---- Coding -------------------------------------------------------------------------------------
+
+int first_effect_of_type(char type) {
+  for (int e = 1; e <= TOT_EFF; ++e) {
+    if (EFF(e).type == type) return e;
+  }
+  return 0;
+}
 
 void READDATA(bool& end_flag, int file) {
   if (end_flag) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "input/data_statistics.hpp"
+#include "pedigree/dominance.hpp"
 #include "pedigree/pedigree.hpp"
 #include "platform/farray.hpp"
 #include "platform/format.hpp"
@@ -129,6 +130,8 @@ std::string at_field(const std::string& where, int file, int column);
 // With end_flag set on entry the file is reopened first (and for file 1 the pass count
 // NBERI goes up); at the end of the file end_flag is set and nothing is delivered.
 void READDATA(bool& end_flag, int file);
+// The first model effect with the given type letter, 0 when there is none.
+int first_effect_of_type(char type);
 // Covariance matrix (its index in the matrix table) of the current record of `file` for
 // structure `structure` (0: the residual structure of the file).
 int DEFINESOURCE(int file, int structure);
@@ -157,6 +160,13 @@ bool has_additive_structure();
 void fill_pedigree_settings();
 // READPEDIGREE as the record source of the pedigree phase.
 pedigree::RecordSource pedigree_source();
+// The first model effect with a dominance structure, 0 without one.
+int dominance_effect();
+// The (sire, dam) codes of every record of the crossbred data files (the model effects
+// named sire and dam); an empty source when no data file is crossbred.
+dominance::CrossbredPairs crossbred_pairs_source();
+// The first base matrix of the first dominance structure.
+int first_dominance_matrix();
 // The trait combinations met on the data records (filled by the first pass).
 const std::vector<ObservedPattern>& observed_patterns();
 

@@ -109,13 +109,6 @@ void count_data_file(int file, Counting& counting) {
   EFF(TOT_EFF + file).nlevels = records;
 }
 
-int first_effect_of_type(char type) {
-  for (int e = 1; e <= TOT_EFF; ++e) {
-    if (EFF(e).type == type) return e;
-  }
-  return 0;
-}
-
 // Animal, sire and dam codes widen the animal effect's range (unknown parents, code 0,
 // do not lower it); the number of records is the number of animals.
 void count_pedigree(Counting& counting) {
@@ -188,6 +181,7 @@ void check_level_range(const pfile_model::EffRec& effect, long codes) {
 
 void set_effect_levels(const Counting& counting) {
   for (int e = 1; e <= TOT_EFF; ++e) {
+    if (EFF(e).type == 'D') continue;  // its levels are the parent pairs, counted later
     EFF(e).nlevels = EFF(e).highest - EFF(e).lowest + 1;
     if (EFF(e).nlevels < 1) {
       getkeys::COLLECTERRORS("Effect " + EFF(e).name + " is not in the data!", "error");

@@ -278,4 +278,46 @@ pedigree::RecordSource pedigree_source() {
   };
 }
 
+int dominance_effect() {
+  const int structure = first_structure_of_type('D');
+  return structure > 0 ? covariances::COV(structure).effect : 0;
+}
+
+int first_dominance_matrix() { return std::max(covariances::COV(first_structure_of_type('D')).start, 1); }
+
+namespace {
+
+int code_of_effect_named(std::string_view name) {
+  for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
+    if (pfile_model::EFF(e).name == name) return IN_EFFECT(e);
+  }
+  return 0;
+}
+
+bool any_crossbred_file() {
+  for (int k = 1; k <= pfile_model::N_ESETS; ++k) {
+    if (DF(k).crossbreeding) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+dominance::CrossbredPairs crossbred_pairs_source() {
+  if (!any_crossbred_file()) return {};
+  return [file = 1, open = false](int& sire, int& dam) mutable {
+    for (; file <= pfile_model::N_ESETS; ++file, open = false) {
+      if (!DF(file).crossbreeding) continue;
+      bool end = !open;  // true opens the file
+      READDATA(end, file);
+      open = true;
+      if (end) continue;
+      sire = code_of_effect_named("sire");
+      dam = code_of_effect_named("dam");
+      return true;
+    }
+    return false;
+  };
+}
+
 }  // namespace pfile_info

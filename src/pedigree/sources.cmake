@@ -1,2 +1,3 @@
 # Sources of src/pedigree (explicit list).
 list(APPEND ZOR_SOURCES src/pedigree/pedigree.cpp)
+list(APPEND ZOR_SOURCES src/pedigree/dominance.cpp)

@@ -31,7 +31,7 @@ struct KindEntry {
   MatrixKind kind;
   std::string_view title;
 };
-constexpr std::array<KindEntry, 12> KINDS = {{
+constexpr std::array<KindEntry, 13> KINDS = {{
     {"nat", MatrixKind::nat, "Matrices: NATURAL"},
     {"rat", MatrixKind::rat, "Matrices: RATIOS"},
     {"phn", MatrixKind::phn, "Matrices: Phenotypic"},
@@ -44,7 +44,12 @@ constexpr std::array<KindEntry, 12> KINDS = {{
     {"ser", MatrixKind::ser, "Matrices: STD_ERR of ratios"},
     {"gsd", MatrixKind::gsd, "Gibbs standard errors of ratio"},
     {"all", MatrixKind::all, ""},
+    {"dominance", MatrixKind::dominance, "dominance"},
 }};
+
+// A sire x dam subclass carries a quarter of the dominance variance of the individuals;
+// the dominance matrices are four times the natural-scale subclass matrices.
+constexpr double SUBCLASSES_PER_DOMINANCE = 4.0;
 
 // "all" shows every kind whose matrices are always defined; the standard-error kinds
 // share one matrix (whichever errors were computed last) and are printed on their own.
@@ -192,6 +197,35 @@ std::vector<std::string> matrix_records(const Matrix& m, MatrixForm form,
   return records;
 }
 
+namespace {
+
+int structure_of_matrix(int matrix) {
+  int structure = 0;
+  covariances::WHICHCOV(matrix, structure);
+  return structure;
+}
+
+void print_dominance_matrices(const printing::Channel& channel, const std::string& form) {
+  for (int iv = 1; iv <= covariances::TOT_V; ++iv) {
+    if (COV(structure_of_matrix(iv)).type != 'D') continue;
+    HEADERCOVMATRIX(channel, iv);
+    Matrix dominance = V(iv).nat;
+    for (long i = 1; i <= dominance.rows(); ++i) {
+      for (long j = 1; j <= dominance.cols(); ++j) dominance(i, j) *= SUBCLASSES_PER_DOMINANCE;
+    }
+    OUTPUTMATRIX(channel, dominance, form);
+  }
+}
+
+}  // namespace
+
+bool has_dominance_structure() {
+  for (int s = 1; s <= covariances::TOT_COV; ++s) {
+    if (COV(s).type == 'D') return true;
+  }
+  return false;
+}
+
 void PRINTMATRIX(const printing::Channel& channel, std::string_view kind) {
   const MatrixKind k = matrix_kind(kind);
   if (k == MatrixKind::all) {
@@ -212,6 +246,10 @@ void PRINTMATRIX(const printing::Channel& channel, std::string_view kind) {
     OUTPUTMATRIX(channel, k == MatrixKind::phn ? ratios::PCOV : ratios::PORI, form);
     return;
   }
+  if (k == MatrixKind::dominance) {
+    print_dominance_matrices(channel, form);
+    return;
+  }
   for (int iv = 1; iv <= covariances::TOT_V; ++iv) {
     HEADERCOVMATRIX(channel, iv);
     if (k == MatrixKind::mask) {
@@ -223,8 +261,7 @@ void PRINTMATRIX(const printing::Channel& channel, std::string_view kind) {
 }
 
 void HEADERCOVMATRIX(const printing::Channel& channel, int matrix) {
-  int structure = 0;
-  covariances::WHICHCOV(matrix, structure);
+  const int structure = structure_of_matrix(matrix);
   assert(structure > 0 && "a base matrix belongs to a structure");
   const covariances::CovRec& cov = COV(structure);
   const std::string type(1, cov.type);

@@ -21,7 +21,7 @@
 namespace print_info {
 
 // What a matrix print shows; the three-letter codes are those of the callers.
-enum class MatrixKind { nat, rat, phn, pho, ori, cho, mask, inv, sen, ser, gsd, all };
+enum class MatrixKind { nat, rat, phn, pho, ori, cho, mask, inv, sen, ser, gsd, all, dominance };
 // The kind of a code ("nat", "rat", ..., "all"); a code outside the table is a bug.
 MatrixKind matrix_kind(std::string_view code);
 // The title line of a kind.
@@ -46,7 +46,11 @@ std::vector<std::string> matrix_records(const matrices::Matrix& m, MatrixForm fo
 
 // Title, then every base matrix of the registry of that kind (a header and its values),
 // or the phenotypic matrix for "phn" and "pho". "all" prints the kinds nat to inv in turn.
+// "dominance" prints the matrices of the dominance structures as individual dominance
+// (co)variances: four times the natural-scale subclass matrices.
 void PRINTMATRIX(const printing::Channel& channel, std::string_view kind);
+// True when the covariance registry holds a dominance structure.
+bool has_dominance_structure();
 // The header line of V(matrix): structure name, type letter, rows, number within the
 // structure.
 void HEADERCOVMATRIX(const printing::Channel& channel, int matrix);

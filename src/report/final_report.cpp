@@ -211,6 +211,10 @@ void DONEINFO(std::string_view mode) {
   APRINT("");
   print_matrices(printing::LISTING, {"nat", "phn", "rat"});
   print_matrices(printing::SCREEN, {"nat", "phn", "rat", "ori", "pho"});
+  if (has_dominance_structure()) {
+    print_matrices(printing::LISTING, {"dominance"});
+    print_matrices(printing::SCREEN, {"dominance"});
+  }
   COVSASCII();
   print_standard_errors();
 }

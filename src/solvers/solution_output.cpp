@@ -4,13 +4,17 @@
 #include <cassert>
 #include <vector>
 
+#include "core/allocation.hpp"
 #include "core/aux_routines.hpp"
 #include "core/printing.hpp"
 #include "covariance/covariances.hpp"
 #include "covariance/scaling.hpp"
+#include "equations/amme.hpp"
+#include "equations/data_reading.hpp"
 #include "input/data_statistics.hpp"
 #include "input/getkeys.hpp"
 #include "input/pfile_model.hpp"
+#include "pedigree/pedigree.hpp"
 #include "platform/format.hpp"
 #include "platform/replace_file.hpp"
 
@@ -18,6 +22,7 @@ namespace solvers {
 
 namespace {
 
+using pfile_info::first_effect_of_type;
 using pfile_model::EFF;
 using pfile_model::TOT_EFF;
 
@@ -31,13 +36,6 @@ constexpr std::string_view SEPARATOR = " | ";
 std::string format_record(std::string_view name, int level, std::size_t q, std::span<const double> y);
 
 bool is_printed(int e) { return EFF(e).type != 'M' && block_size(e) != 0; }
-
-bool has_effect_type(char type) {
-  for (int e = 1; e <= TOT_EFF; ++e) {
-    if (EFF(e).type == type) return true;
-  }
-  return false;
-}
 
 // The equations of effect e in a solution vector (first equation, levels × block size).
 std::span<double> block_of(platform::FVec<double>& sol, int e) {
@@ -70,15 +68,79 @@ std::string field(double value, std::size_t width) {
 
 // Individual dominance values need the parent pairs of the pedigree; without an animal
 // or a dominance effect they cannot be computed, and the solution file is still written.
-void report_dominance() {
-  if (!has_effect_type('A')) {
+// Returns whether they can be.
+bool dominance_printable() {
+  if (first_effect_of_type('A') == 0) {
     printing::APRINT("Individual dominance effect can not be printed.", 0, printing::SCREEN);
     printing::APRINT("because animal identification was not preserved.", 0, printing::SCREEN);
-  } else if (!has_effect_type('D')) {
+    return false;
+  }
+  if (first_effect_of_type('D') == 0) {
     printing::APRINT("Individual dominance effect can not be printed,  ", 0, printing::SCREEN);
     printing::APRINT("because it is not present in the model.", 0, printing::SCREEN);
-  } else {
-    printing::APRINT("Individual dominance values are not available yet.", 0, printing::SCREEN);
+    return false;
+  }
+  return true;
+}
+
+// The equations of one effect: its first equation and its block size.
+struct EffectBlock {
+  int first = 0;
+  int q = 1;
+  int levels = 0;
+  // Level (1-based) of equation p, or 0 when p is not one of the effect's equations.
+  int level_of(int p) const { return p >= first && p < first + levels * q ? (p - first) / q + 1 : 0; }
+};
+
+EffectBlock effect_block(int e) { return {EFF(e).first_eq, block_size(e), EFF(e).nlevels}; }
+
+// Individual dominance values from one data record: the subclass solution of the
+// animal's parents plus the prediction of the part of its dominance deviation that lies
+// within the subclass. That part has three times the subclass variance (a subclass holds
+// a quarter of the dominance variance), so with the record's residuals e and residual
+// inverse Q it is predicted as 3 G a'Q e.
+void dominance_of_record(const equations::MmmRecord& rec, std::span<const double> sol, const EffectBlock& animal,
+                         const EffectBlock& subclass, platform::FVec<double>& delta) {
+  const int ny = *rec.ny;
+  std::vector<double> residual(static_cast<std::size_t>(ny), 0.0);
+  int animal_level = 0;
+  int subclass_level = 0;
+  for (int s = 1; s <= ny; ++s) {
+    double fitted = 0.0;
+    for (int j = 1; j <= rec.m; ++j) {
+      const int p = rec.p(s, j);
+      if (p <= 0) continue;
+      fitted += rec.x(s, j) * sol[static_cast<std::size_t>(p - 1)];
+      if (subclass.level_of(p) > 0) subclass_level = subclass.level_of(p);
+      if (animal.level_of(p) > 0) animal_level = animal.level_of(p);
+    }
+    residual[static_cast<std::size_t>(s - 1)] = rec.y[static_cast<std::size_t>(s - 1)] - fitted;
+  }
+  if (animal_level == 0) return;
+  const matrices::Matrix& Q = covariances::V(*rec.C).inv;
+  std::vector<double> w(static_cast<std::size_t>(ny), 0.0);
+  for (int s2 = 1; s2 <= ny; ++s2) {
+    for (int s = 1; s <= ny; ++s) {
+      w[static_cast<std::size_t>(s2 - 1)] += Q(rec.t[static_cast<std::size_t>(s2 - 1)], rec.t[static_cast<std::size_t>(s - 1)]) *
+                                             residual[static_cast<std::size_t>(s - 1)];
+    }
+  }
+  std::vector<double> g;
+  for (int j = 1; j <= rec.m; ++j) {
+    for (int s = 1; s <= ny; ++s) {
+      const int p = rec.p(s, j);
+      const double term = p > 0 && animal.level_of(p) > 0 ? rec.x(s, j) * w[static_cast<std::size_t>(s - 1)] : 0.0;
+      if (term != 0.0) g.push_back(term);
+    }
+  }
+  g.resize(std::max(g.size(), static_cast<std::size_t>(subclass.q)), 0.0);
+  const int code = animal_level + EFF(first_effect_of_type('A')).lowest - 1;
+  const matrices::Matrix& G = covariances::V(pedigree::COVD(code)).ori;
+  const long base = static_cast<long>(animal_level - 1) * subclass.q;
+  for (int u = 1; u <= subclass.q; ++u) {
+    double value = subclass_level > 0 ? sol[static_cast<std::size_t>(subclass.first + (subclass_level - 1) * subclass.q + u - 2)] : 0.0;
+    for (int v = 1; v <= subclass.q; ++v) value += 3.0 * G(u, v) * g[static_cast<std::size_t>(v - 1)];
+    delta(base + u) = value;
   }
 }
 
@@ -222,12 +284,51 @@ void PRINTSOLEFFECT(std::ostream& out, int e, std::span<const double> s1, std::s
   }
 }
 
+void COMPUTEDOMINANCE(std::span<const double> sol, platform::FVec<double>& delta) {
+  const EffectBlock animal = effect_block(first_effect_of_type('A'));
+  const EffectBlock subclass = effect_block(first_effect_of_type('D'));
+  delta.fill(0.0);
+  for (int k = 1; k <= pfile_model::N_ESETS; ++k) {
+    for (int r = 0; r < equations::KINDS(k).count; ++r) {
+      dominance_of_record(equations::record_of_kind(k, r), sol, animal, subclass, delta);
+    }
+  }
+}
+
+namespace {
+
+// DELTA from a solution vector, on the data scale.
+void individual_dominance(platform::FVec<double>& sol, platform::FVec<double>& delta, std::string_view name) {
+  const int subclass = first_effect_of_type('D');
+  allocation::R8_ALLO(delta, static_cast<long>(block_size(subclass)) * EFF(first_effect_of_type('A')).nlevels, name);
+  COMPUTEDOMINANCE(std::span<const double>(sol.data(), sol.size()), delta);
+  RESCALEE(subclass, delta.span());
+}
+
+void write_dominance_file(platform::FVec<double>& delta, platform::FVec<double>* delta2) {
+  const std::string& name = getkeys::DOM.name;
+  platform::FileReplacement file(name);
+  printing::IOS_ERR(file.error(), "opening solutions file: " + name);
+  PRINTSOLEFFECT(file.stream(), first_effect_of_type('D'), delta.span(),
+                 delta2 != nullptr ? delta2->span() : std::span<double>());
+  printing::commit_written(file);
+}
+
+}  // namespace
+
 void PRINTSOLUTION(platform::FVec<double>& sol1, platform::FVec<double>* sol2) {
-  if (!aux_routines::is_blank(getkeys::DOM.name)) report_dominance();
-  if (aux_routines::is_blank(getkeys::SOL.name)) return;
-  RESCALE(sol1);
-  if (sol2 != nullptr) RESCALE(*sol2);
-  write_solution_file(sol1, sol2);
+  platform::FVec<double> delta, delta2;
+  const bool dominance = !aux_routines::is_blank(getkeys::DOM.name) && dominance_printable();
+  if (dominance) {
+    individual_dominance(sol1, delta, "delta");
+    if (sol2 != nullptr) individual_dominance(*sol2, delta2, "delta2");
+  }
+  if (!aux_routines::is_blank(getkeys::SOL.name)) {
+    RESCALE(sol1);
+    if (sol2 != nullptr) RESCALE(*sol2);
+    write_solution_file(sol1, sol2);
+  }
+  if (dominance) write_dominance_file(delta, sol2 != nullptr ? &delta2 : nullptr);
 }
 
 }  // namespace solvers

@@ -33,9 +33,16 @@ void RESCALE(platform::FVec<double>& sol);
 std::string FORMSOLUTION(int e, int level, std::span<const double> y);
 // Records of effect e from its blocks s1 (and s2, empty when there is one vector).
 void PRINTSOLEFFECT(std::ostream& out, int e, std::span<const double> s1, std::span<const double> s2);
+// Individual dominance values from a solution vector (analysis scale), q_D per level of
+// the animal effect: for every data record with an animal entry, the subclass solution
+// of the animal's parents plus 3 G a'Q e (G the animal's dominance matrix, Q the record's
+// residual inverse, e its residuals, a the animal entries' coefficients). An animal with
+// several records keeps the value of its last one.
+void COMPUTEDOMINANCE(std::span<const double> sol, platform::FVec<double>& delta);
 // The whole output: with the OUTPUT keyword `solutions` naming a file, the vectors are
 // rescaled in place and written (effects of type M, and effects without equations, are
-// left out). The file replaces an old one only when complete; a file that cannot be
+// left out). With `dominance` naming a file and both an animal and a dominance effect in
+// the model, the individual dominance values are written there too. The file replaces an old one only when complete; a file that cannot be
 // written stops the run. sol2 may be null.
 void PRINTSOLUTION(platform::FVec<double>& sol1, platform::FVec<double>* sol2 = nullptr);
 

@@ -166,3 +166,12 @@ add_test(NAME e2e_job_lock
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/job_lock.sh $<TARGET_FILE:zor>
                  ${CMAKE_SOURCE_DIR}/examples/mrode_reml ${CMAKE_BINARY_DIR}/cases)
 set_tests_properties(e2e_job_lock PROPERTIES LABELS "e2e;e2e-small")
+zor_e2e_case(dominance_values SMALL)
+zor_e2e_case(dominance_parents_differ SMALL)
+
+# The dominance effect on simulated full-sib families: solutions against the dense
+# solution of the subclass model, REML recovering the subclass variance.
+add_test(NAME e2e_dominance_sim
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/dominance_sim/dominance_runs.sh $<TARGET_FILE:zor>
+                 ${CMAKE_BINARY_DIR}/cases/dominance_sim)
+set_tests_properties(e2e_dominance_sim PROPERTIES LABELS "e2e")

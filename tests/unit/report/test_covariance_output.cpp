@@ -145,6 +145,29 @@ TEST_F(Registry, ListingGetsTitleThroughThePageAndValuesDirectly) {
   EXPECT_EQ(screen_.text(), "");
 }
 
+TEST_F(Registry, DominanceKindShowsOnlyDominanceStructuresAsFourSubclasses) {
+  // A second structure, "dom", of type D with a 1 x 1 subclass matrix of 20.
+  covariances::TOT_COV = 2;
+  covariances::COV.resize_upper(2);
+  covariances::CovRec& cov = covariances::COV(2);
+  cov.name = "dom";
+  cov.type = 'D';
+  cov.length = 1;
+  cov.level = 1;
+  cov.start = 2;
+  covariances::TOT_V = 2;
+  covariances::TOT_MAT = 2;
+  covariances::V.resize_upper(2);
+  covariances::V(2).base = 2;
+  covariances::V(2).nat = matrix_of({{20.0}});
+  print_info::PRINTMATRIX(printing::LISTING, "dominance");
+  const auto out = listing();
+  ASSERT_EQ(out.size(), 6u);  // page header, title, header, one row
+  EXPECT_NE(out[3].find(" dominance "), std::string::npos);
+  EXPECT_EQ(out[4], " dom D 1 1");
+  EXPECT_EQ(out[5], blanks(11) + "    80.0000");
+}
+
 TEST_F(Registry, ScreenPrintLeavesTheListingPageAlone) {
   printing::APRINT("first");
   const int line_before = printing::LINE;

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# End-to-end checks of the dominance effect on simulated full-sib families
+# (simulate.py): dominance_runs.sh ZOR WORK_DIR
+#  1. 270 animals over four generations, full sibs in every mating and later matings of
+#     relatives: with the simulation's variances, every solution and every individual
+#     dominance value agrees with the dense solution of the same subclass model
+#     (check_dense.py, 1e-6 relative);
+#  2. 6500 animals, 1200 full-sib families: REML recovers the true subclass variance (20)
+#     within two standard errors.
+set -u
+
+zor=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 2
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# write_par JOB METHOD_LINES OUTPUT_LINES
+write_par() {
+  cat >"$1.par" <<PAR
+COMMENT
+  job = $1;
+DATA
+  datfile = 'data.txt' dep = y indep = animal sex;
+  pedfile = 'pedigree.txt' indep = animal sire dam link = animal dominance = dom;
+MODEL
+  y = sex animal dom;
+COVARIANCE
+  animal;
+  dom;
+  residual;
+  $2
+SYSTEM
+  $3
+OUTPUT
+  $4
+END
+PAR
+}
+
+run() {
+  "$zor" "$1.par" </dev/null >"$1.screen" 2>&1 || fail "$1 ended with status $?: $(tail -n 5 "$1.screen")"
+}
+
+# 1. Solutions against the dense solution.
+mkdir -p small && cd small || exit 2
+python3 "$here/simulate.py" . 10 20 4 3 7 || exit 2
+printf 'link = animal type = nat form = lower\n 40\nlink = dom type = nat form = lower\n 20\nlink = residual type = nat form = lower\n 100\n' >start.txt
+write_par sim "start_asc = 'start.txt';" "method = so; solve = dir;" "solutions = sim.sol (f16.10); dominance = sim.dom;"
+run sim
+python3 "$here/check_dense.py" . || fail "solutions differ from the dense solution"
+cd .. || exit 2
+
+# 2. REML estimate of the subclass variance.
+mkdir -p large && cd large || exit 2
+python3 "$here/simulate.py" . 100 400 5 3 11 || exit 2
+write_par reml "" "method = ag;" ""
+run reml
+# The dominance structure's line is followed by its value in the natural-scale matrices
+# and in the standard errors of the components; the last such block holds the estimates.
+value_after() {
+  awk -v title="$1" 'index($0, title) { on = 1; next } /Matrices:/ { on = 0 }
+                     on && $1 == "dom" && $2 == "D" { getline; value = $1 } END { print value }' reml.lst
+}
+estimate=$(value_after "Matrices: NATURAL")
+error=$(value_after "Matrices: STD_ERR of components")
+[[ -n "$estimate" && -n "$error" ]] || fail "no estimate or standard error of dom in reml.lst"
+awk -v e="$estimate" -v s="$error" 'BEGIN { d = e - 20; if (d < 0) d = -d; exit !(s > 0 && d <= 2 * s) }' ||
+  fail "subclass variance $estimate (standard error $error) is not within two standard errors of 20"
+echo "subclass variance $estimate, standard error $error (true 20)"
+echo "dominance runs passed"
