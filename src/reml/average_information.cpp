@@ -24,6 +24,10 @@ std::size_t sz(long n) { return static_cast<std::size_t>(std::max(n, 0L)); }
 constexpr int MAX_HALVINGS = 20;
 // Relative rounding of the objective (a sum over records and a log-determinant).
 constexpr double VALUE_ROUNDING = 1.0e-9;
+// Newton-type steps after the stopping rule is met, and the relative size of a step
+// below which the result stands.
+constexpr int MAX_POLISH = 5;
+constexpr double POLISHED = 1.0e-8;
 // First ridge, relative to the largest diagonal, that makes a singular AI invertible.
 constexpr double FIRST_RIDGE = 1.0e-10;
 
@@ -200,6 +204,27 @@ std::optional<Point> step_from(int n, const Point& p, bool tolerant) {
   return std::nullopt;
 }
 
+// The relative gradient test stops early for a large objective (-2 log L carries an
+// arbitrary constant), with the components a few 1e-5 off. Near the optimum the
+// objective changes by less than its rounding, so the size of the Newton-type step
+// decides: steps are taken while one moves a parameter by more than POLISHED of its
+// matrix's scale (at most MAX_POLISH of them; each gains digits, the average information
+// being close to the Hessian there), unless a step clearly raises the objective.
+void polish(int n, Point& current) {
+  for (int step = 1; step <= MAX_POLISH; ++step) {
+    const std::vector<double> d = newton_step(current.information, current.gradient);
+    double size = 1.0, change = 0.0;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      size = std::max(size, std::fabs(current.x[i]));
+      change = std::max(change, std::fabs(d[i]));
+    }
+    if (change <= POLISHED * size) return;
+    std::optional<Point> next = step_from(n, current, true);
+    if (!next || !complete_gradient(n, *next)) return;
+    current = std::move(*next);
+  }
+}
+
 }  // namespace
 
 void ESTIMATE() {
@@ -230,11 +255,7 @@ void ESTIMATE() {
     current = std::move(*next);
   }
   covariances::OPT_STAT = status;
-  if (status == uncmnd::GRADIENT_SMALL) {
-    // The relative gradient test stops early for a large objective: one more step with the
-    // curvature at the result moves onto the optimum unless it clearly raises the objective.
-    if (std::optional<Point> polished = step_from(n, current, true)) current = std::move(*polished);
-  }
+  if (status == uncmnd::GRADIENT_SMALL) polish(n, current);
   matrices::Matrix root = current.information;
   likelihood::find_inseparable(current.information);
   if (likelihood::positive_definite_root(root)) likelihood::store_hessian_factor(root);

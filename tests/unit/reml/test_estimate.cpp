@@ -216,12 +216,13 @@ class Estimate : public testing_support::ScratchFolderTest {
 protected:
   Population pop_ = simulated::simulate(20261215);
 
-  // Runs the whole program on the case's parameter file; the run must end normally.
-  void run(const Case& c) {
+  // Runs the whole program on the case's parameter file with the REML method given (ag:
+  // quasi-Newton, ai: average information); the run must end normally.
+  void run(const Case& c, const std::string& method) {
     write("ped.txt", simulated::pedigree_text(pop_));
     write("data.txt", simulated::data_text(pop_, c.traits));
     write("run.par", "DATA\n" + c.data_keys + "\nMODEL\n" + c.model + "\nCOVARIANCE\n" + c.covariance +
-                         "\nSYSTEM\n  method = ag;\n  missing_value = -99;\nEND\n");
+                         "\nSYSTEM\n  method = " + method + ";\n  missing_value = -99;\nEND\n");
     run_parameter_file();
   }
 
@@ -247,13 +248,16 @@ protected:
 // The optimiser alone stops too early for 1e-5: its relative gradient test divides by
 // |−2 log L|, which carries an arbitrary constant (here about 300), and so accepts
 // gradients that leave the components about 3e-5 off. The Newton step with the Hessian
-// by differences after convergence brings them to about 1e-7.
+// by differences after convergence brings them to about 1e-7. Average-information REML
+// reaches the same estimates, and its standard errors from the inverse of the
+// average-information matrix agree with those of the dense average information.
 TEST_F(Estimate, EstimatesObjectiveAndStandardErrorsAgreeWithTheDenseRestrictedLikelihood) {
+  for (const std::string method : {"ag", "ai"})
   for (const Case& c : cases(&pop_)) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + ", method " + method);
     const dense_reml::Problem problem = dense_problem(pop_, c.traits, c.structures);
     const Vec expected = dense_reml::maximise(problem, c.start);
-    run(c);
+    run(c, method);
     ASSERT_EQ(covariances::OPT_STAT, 1);
     const Vec estimates = zor_components();
     ASSERT_EQ(estimates.size(), expected.size());
@@ -262,7 +266,9 @@ TEST_F(Estimate, EstimatesObjectiveAndStandardErrorsAgreeWithTheDenseRestrictedL
       EXPECT_NEAR(estimates[k], expected[k], 1e-5 * scale[k]) << "component " << k + 1;
     const Vec errors = zor_standard_errors();
     expect_final_state_of_an_evaluation_at_the_result();
-    const Mat covariance = dense_reml::sampling_covariance(problem, expected);
+    const Mat covariance = dense_reml::sampling_covariance(
+        problem, expected,
+        method == "ai" ? dense_reml::Curvature::average_information : dense_reml::Curvature::exact);
     for (std::size_t k = 0; k < expected.size(); ++k) {
       const double want = std::sqrt(covariance[k][k]);
       EXPECT_NEAR(errors[k], want, 0.02 * want) << "standard error " << k + 1;
