@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/allocation.hpp"
+#include "core/aux_routines.hpp"
 #include "core/basic_data.hpp"
 #include "covariance/covariances.hpp"
 #include "covariance/parameter_vector.hpp"
@@ -103,6 +104,7 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 }  // namespace
 
 matrices::Matrix INFORMATION(int n) {
+  aux_routines::COL_CPU("start", "AverageInfo");
   const std::vector<BaseRoots> bases = base_roots();
   matrices::Matrix information(n, n, 0.0);
   // r_k = X' W w_k over all records, one right-hand side per parameter.
@@ -139,6 +141,7 @@ matrices::Matrix INFORMATION(int n) {
     for (int l = 1; l <= n; ++l) information(k, l) -= dot(rhs[sz(k - 1)], solved[sz(l - 1)]);
   for (int k = 1; k <= n; ++k)
     for (int l = 1; l < k; ++l) information(k, l) = information(l, k) = 0.5 * (information(k, l) + information(l, k));
+  aux_routines::COL_CPU("stop", "AverageInfo");
   return information;
 }
 
