@@ -14,6 +14,7 @@
 #include "control/reset_all.hpp"
 #include "control/zor.hpp"
 #include "covariance/covariances.hpp"
+#include "reml/average_information.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "covariance/scaling.hpp"
 #include "covariance/standard_errors.hpp"
@@ -296,6 +297,50 @@ TEST_F(Estimate, StateKeptAtTheResultIsThatOfAnEvaluationThere) {
   run_parameter_file();
   ASSERT_EQ(covariances::OPT_STAT, 1);
   expect_final_state_of_an_evaluation_at_the_result();
+}
+
+}  // namespace
+
+namespace {
+
+// The average-information matrix in the Cholesky roots, from the equation records and one
+// solve per parameter, against the dense w'Pw of the same model: with V_a = x1², V_e = x2²
+// (no scaling) it is J' AI J, J = diag(2 x1, 2 x2). Checked away from the optimum (where
+// the average information differs from the Hessian), so a wrong sign of a cross term or
+// a missing solve shows.
+TEST_F(Estimate, AverageInformationInTheRootsIsTheDenseOneByTheChainRule) {
+  const Case c = cases(&pop_).front();
+  const dense_reml::Problem problem = dense_problem(pop_, c.traits, c.structures);
+  run(c, "ai");
+  const Vec theta{0.7, 1.9};
+  const std::vector<double> roots{std::sqrt(theta[0]), std::sqrt(theta[1])};
+  const dense_reml::Evaluation dense = dense_reml::evaluate(problem, theta);
+  std::vector<double> x = roots, g(6);
+  matrices::Matrix information;
+  likelihood::FUNKRZ_AT_FACTOR(2, x, g, [&] { information = average_information::INFORMATION(2); });
+  ASSERT_EQ(information.rows(), 2);
+  for (int k = 1; k <= 2; ++k)
+    for (int l = 1; l <= 2; ++l) {
+      const double want = 4.0 * roots[static_cast<std::size_t>(k - 1)] * roots[static_cast<std::size_t>(l - 1)] *
+                          dense.information[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(l - 1)];
+      EXPECT_NEAR(information(k, l), want, 1e-6 * std::fabs(want)) << "AI(" << k << "," << l << ")";
+    }
+}
+
+// The step where the average information is singular (a root at zero, no curvature in
+// it): the small ridge leaves the step of the other parameters the Newton step.
+TEST(AverageInformationStep, RidgeMakesASingularMatrixInvertible) {
+  matrices::Matrix singular(2, 2, 0.0);
+  singular(1, 1) = 4.0;
+  const std::vector<double> gradient{2.0, 0.0};
+  const std::vector<double> step = average_information::newton_step(singular, gradient);
+  EXPECT_NEAR(step[0], -0.5, 1e-8);
+  EXPECT_EQ(step[1], 0.0);
+  matrices::Matrix regular(2, 2, 1.0);
+  regular(1, 1) = regular(2, 2) = 2.0;
+  const std::vector<double> newton = average_information::newton_step(regular, std::vector<double>{3.0, 0.0});
+  EXPECT_NEAR(newton[0], -2.0, 1e-12);
+  EXPECT_NEAR(newton[1], 1.0, 1e-12);
 }
 
 }  // namespace
