@@ -258,10 +258,14 @@ void ESTIMATE() {
     current = std::move(*next);
   }
   covariances::OPT_STAT = status;
-  if (status == uncmnd::GRADIENT_SMALL) polish(n, current);
+  if (status == uncmnd::GRADIENT_SMALL) {
+    polish(n, current);
+    likelihood::find_inseparable(current.information);
+  }
+  // The standard errors: from the average information at the result, as far as it is
+  // there and positive definite (the buffer stays zero otherwise).
   matrices::Matrix root = current.information;
-  likelihood::find_inseparable(current.information);
-  if (likelihood::positive_definite_root(root)) likelihood::store_hessian_factor(root);
+  if (root.rows() == n && likelihood::positive_definite_root(root)) likelihood::store_hessian_factor(root);
   likelihood::CONCLUDE(current.x, nullptr, {});
 }
 
