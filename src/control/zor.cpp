@@ -25,6 +25,7 @@
 #include "platform/replace_file.hpp"
 #include "platform/stop.hpp"
 #include "platform/system.hpp"
+#include "reml/average_information.hpp"
 #include "reml/likelihood.hpp"
 #include "reml/uncmnd.hpp"
 #include "report/print_info.hpp"
@@ -192,14 +193,15 @@ int number_of_equations() {
 
 // The methods the SYSTEM keyword `method` chooses, and the solver each one uses when
 // `solve` is "none" (the EM-type sampler chooses its own: gibbs/em_sampler.hpp).
-enum class Method { reml, em_sampler, gibbs, solutions_then_em, solutions_only };
+enum class Method { reml, reml_average_information, em_sampler, gibbs, solutions_then_em, solutions_only };
 struct MethodEntry {
   std::string_view code;
   Method method;
   std::string_view solver_for_none;
 };
-constexpr std::array<MethodEntry, 5> METHODS = {{
+constexpr std::array<MethodEntry, 6> METHODS = {{
     {"AG", Method::reml, "dir"},
+    {"AI", Method::reml_average_information, "dir"},
     {"AE", Method::em_sampler, "none"},
     {"GI", Method::gibbs, "ioc"},
     {"MT", Method::solutions_then_em, "none"},
@@ -304,7 +306,15 @@ void report(std::string_view action) {
       break;
     }
     case Method::reml:
-      likelihood::ESTIMATE();
+    case Method::reml_average_information:
+      if (entry->method == Method::reml) {
+        likelihood::ESTIMATE();
+      } else {
+        // From here on the run is a REML run like "AG" (the inverse with every factor, the
+        // best point, the report); only the search differs.
+        getkeys::METHOD = "AG";
+        average_information::ESTIMATE();
+      }
       report("done");
       if (covariances::OPT_STAT != uncmnd::GRADIENT_SMALL) platform::STOP("REML NOT CONVERGED", 2);
       if (likelihood::INSEPARABLE()) platform::STOP("REML: PARAMETERS NOT SEPARABLE", 3);

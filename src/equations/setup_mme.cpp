@@ -527,7 +527,8 @@ void PRINTLHS(const FVec<std::int32_t>& IA, const FVec<std::int32_t>& JA, const 
 namespace {
 
 // -2 log L up to a constant: -LOGDET and, per record with entries, e'We + ln det V. Each
-// such record is then handed to more(entries, W, e, v) for work of its own.
+// such record is then handed to more(entries, W, e, v, data) for work of its own (data:
+// a data record, whose e is y - Xb; Xb for the others).
 template <class More>
 double objective_over_records(More more) {
   double LV = -basic::LOGDET;
@@ -542,7 +543,7 @@ double objective_over_records(More more) {
     e.assign(sz(W.rows()), 0.0);
     record_values(rec, kind, entries, e);
     LV += quadratic_form(W, e) + log_determinant(v, C);
-    more(entries, W, e, v);
+    more(entries, W, e, v, is_data_kind(kind));
     return true;
   });
   return LV;
@@ -555,7 +556,7 @@ void GRADIENTSTART(double& LV, std::span<double> g, const FVec<std::int32_t>& ia
   aux_routines::COL_CPU("start", "Gradients");
   for (int iv = 1; iv <= covariances::TOT_V; ++iv) V(iv).dgrad.fill(0.0);
   LV = objective_over_records([&](std::span<const Entry> entries, const Matrix& W, const std::vector<double>& e,
-                                  const covariances::VRec& v) {
+                                  const covariances::VRec& v, bool) {
     size_gradient_work(W.rows());
     prediction_error(entries, ia, ja, inverse, state_.D);
     state_.S = state_.D;
@@ -565,9 +566,19 @@ void GRADIENTSTART(double& LV, std::span<double> g, const FVec<std::int32_t>& ia
   aux_routines::COL_CPU("stop", "Gradients");
 }
 
+void for_each_record_residual(const RecordVisitor& visit) {
+  std::vector<double> residual;
+  objective_over_records([&](std::span<const Entry> entries, const Matrix& W, const std::vector<double>& e,
+                             const covariances::VRec& v, bool data) {
+    residual = e;
+    if (!data) std::transform(e.begin(), e.end(), residual.begin(), [](double value) { return -value; });
+    visit(entries, W, residual, v.index);
+  });
+}
+
 double OBJECTIVE_VALUE() {
   return objective_over_records([](std::span<const Entry>, const Matrix&, const std::vector<double>&,
-                                   const covariances::VRec&) {});
+                                   const covariances::VRec&, bool) {});
 }
 
 void GRADIENTNEW(std::span<double> g) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -101,6 +102,13 @@ std::size_t scatter_bytes();
 // compressed structure (ia, ja).
 void GRADIENTSTART(double& LV, std::span<double> g, const FVec<std::int32_t>& ia,
                    const FVec<std::int32_t>& ja, const FVec<double>& inverse);
+// Calls visit(entries, W, e, C) for every record with entries, at the solutions in MM_RHS:
+// W its weight, e its residuals in the rows of its structure (y - Xb, y being 0 for the
+// records of random effects), C its covariance matrix (V entry). What the average-information
+// matrix of REML is built from.
+using RecordVisitor =
+    std::function<void(std::span<const Entry> entries, const Matrix& W, const std::vector<double>& e, int C)>;
+void for_each_record_residual(const RecordVisitor& visit);
 // Chain rule from the work matrices (dgrad of the base matrices) to the parameters.
 void GRADIENTNEW(std::span<double> g);
 // LV alone, as GRADIENTSTART computes it, without the inverse: what a trial point of the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -164,8 +165,8 @@ std::vector<std::string> parameter_names(int n) {
   return names;
 }
 
-// The parameters whose estimates the data cannot separate from others, by their variance
-// inflation in the Hessian at the result.
+}  // namespace
+
 void find_inseparable(const matrices::Matrix& hessian) {
   const std::vector<double> inflation = variance_inflation(hessian);
   const std::vector<std::string> names = parameter_names(static_cast<int>(inflation.size()));
@@ -178,6 +179,8 @@ void find_inseparable(const matrices::Matrix& hessian) {
     }
   }
 }
+
+namespace {
 
 // Estimates that the data cannot separate are no estimates: the screen and the listing say
 // which, and the run ends with a non-zero status after its report.
@@ -196,7 +199,8 @@ void report_inseparable() {
   }
 }
 
-// Upper root U of a positive definite matrix in place; false when a pivot is not positive.
+}  // namespace
+
 bool positive_definite_root(matrices::Matrix& a) {
   int rank = 0;
   matrices::CHOLESKY_DECOM(a, rank);
@@ -205,6 +209,16 @@ bool positive_definite_root(matrices::Matrix& a) {
     if (!(a(k, k) > 0.0)) return false;
   return true;
 }
+
+void store_hessian_factor(const matrices::Matrix& root) {
+  const long n = root.rows();
+  const std::span<double> factor = covariances::GRADIENT.span().subspan(static_cast<std::size_t>(n));
+  std::fill(factor.begin(), factor.end(), 0.0);
+  for (long c = 1; c <= n; ++c)
+    for (long r = c; r <= n; ++r) factor[static_cast<std::size_t>((c - 1) * n + r - 1)] = root(c, r);
+}
+
+namespace {
 
 bool last_evaluated_at(std::span<const double> x) {
   std::vector<double> last(x.size());
@@ -260,10 +274,7 @@ std::optional<Evaluated> refine_with_hessian_by_differences(std::span<double> x,
     printing::APRINT("standard errors come from the optimiser's approximation of it.", 0, printing::LISTING);
     return at_result;
   }
-  const std::span<double> factor = covariances::GRADIENT.span().subspan(static_cast<std::size_t>(n));
-  std::fill(factor.begin(), factor.end(), 0.0);
-  for (int c = 1; c <= n; ++c)
-    for (int r = c; r <= n; ++r) factor[static_cast<std::size_t>((c - 1) * n + r - 1)] = root(c, r);
+  store_hessian_factor(root);
   matrices::Vector step(1, n, 0.0);
   for (int i = 1; i <= n; ++i) step(i) = gradient[static_cast<std::size_t>(i - 1)];
   matrices::SOLVECHOM(root, step);
@@ -331,7 +342,8 @@ void gradient_pass(std::span<double> g) {
 
 // One evaluation; with Inverse::later the sparse inverse and the gradient are left for
 // GRADIENT_OF_LAST.
-double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Inverse inverse) {
+double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Inverse inverse,
+                const std::function<void()>& at_factor = {}) {
   if (!ratios.allocated()) allocate_state(n);
   // A restart brings the best value of the earlier run; the first evaluation, made at
   // that run's best point, becomes the new best.
@@ -350,9 +362,14 @@ double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Invers
     solvers::SOLVERDIR(solvers::Inverse::later);
     solvers::remove_dependent_equations();
     check_residual_degrees_of_freedom();
+    if (at_factor) at_factor();
     solvers::INVERT_FSPAK();
     report_hooks::call(report_hooks::hooks.SYSTEMINFO);
     inverse = solvers::Inverse::with_factor;
+  } else if (at_factor) {
+    solvers::SOLVERDIR(solvers::Inverse::later);
+    at_factor();
+    if (inverse == solvers::Inverse::with_factor) solvers::INVERT_FSPAK();
   } else {
     solvers::SOLVERDIR(inverse);
   }
@@ -395,6 +412,10 @@ double FUNKRZ_VALUE(int n, std::span<double> x, std::span<double> g) {
   return evaluate(n, x, g, solvers::Inverse::later);
 }
 
+double FUNKRZ_AT_FACTOR(int n, std::span<double> x, std::span<double> g, const std::function<void()>& at_factor) {
+  return evaluate(n, x, g, solvers::Inverse::later, at_factor);
+}
+
 void GRADIENT_OF_LAST(int n, std::span<double> g) {
   if (!state_.gradient_pending) return;
   solvers::INVERT_FSPAK();
@@ -420,18 +441,23 @@ void ESTIMATE() {
     const std::vector<double> gradient(work.span().begin(), work.span().begin() + n);
     at_result = refine_with_hessian_by_differences(x, value, gradient);
   }
-  // The optimiser (a failed line search) or the differences may have evaluated other
-  // points after the result: matrices, solutions and dumps must agree with it again. The
-  // result is the best point the report and the dump show (a point of the differences may
-  // be lower by rounding). The report needs the solutions, not the inverse: those kept at
-  // the result, or an evaluation of the value alone.
+  CONCLUDE(x, at_result ? &at_result->point : nullptr, [&] { restore_evaluation(*at_result); });
+}
+
+void CONCLUDE(std::span<const double> x, const std::vector<double>* kept_point,
+              const std::function<void()>& restore_kept) {
+  const int n = static_cast<int>(x.size());
+  // The search may have evaluated other points after the result: matrices, solutions and
+  // dumps must agree with it again. The result is the best point the report and the dump
+  // show (a trial point may be lower by rounding). The report needs the solutions, not the
+  // inverse: those kept at the result, or an evaluation of the value alone.
   covariances::BESTLV = NO_BEST_VALUE;
   if (!last_evaluated_at(x)) {
-    if (at_result && std::equal(x.begin(), x.end(), at_result->point.begin())) {
-      restore_evaluation(*at_result);
+    if (kept_point != nullptr && std::equal(x.begin(), x.end(), kept_point->begin())) {
+      restore_kept();
     } else {
-      std::vector<double> unused(static_cast<std::size_t>(n) * (n + 1));
-      FUNKRZ_VALUE(n, x, unused);
+      std::vector<double> point(x.begin(), x.end()), unused(static_cast<std::size_t>(n) * (n + 1));
+      FUNKRZ_VALUE(n, point, unused);
     }
   }
   covariances::COVSDUMPBIN(getkeys::COVDUMP.name);
@@ -499,7 +525,9 @@ std::string progress_line(double seconds, int iteration, double value, const pla
   const long shown = std::min<long>(r.size(), RATIOS_SHOWN);
   for (long i = 1; i <= shown; ++i) items.emplace_back(static_cast<int>(std::trunc(1000.0 * r(i))));
   const auto records = platform::write_records(
-      general ? "('AG',F6.1,I6,G14.7,9I4,A4,40I4)" : "('AG ',F6.1,I6, E14.6,9I4,A4,40I4)", items);
+      general ? "('" + state_.method_code + "',F6.1,I6,G14.7,9I4,A4,40I4)"
+              : "('" + state_.method_code + " ',F6.1,I6, E14.6,9I4,A4,40I4)",
+      items);
   return records.empty() ? std::string() : records.front();
 }
 

@@ -6,10 +6,12 @@
 // dumps and prints one progress line.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "linalg/matrices.hpp"
 #include "platform/farray.hpp"
 
 namespace likelihood {
@@ -29,6 +31,7 @@ struct State {
   bool gradient_pending = false;       // the last evaluation left its inverse and gradient out
   std::vector<std::string> inseparable;  // parameters the data do not separate, at the result
   double largest_inflation = 0.0;        // their largest variance inflation
+  std::string method_code = "AG";        // the method's code at the head of the progress lines
 };
 
 inline State state_{};
@@ -48,6 +51,19 @@ void ESTIMATE();
 // The result holds parameters that the data do not separate from others (their estimates'
 // variance inflation in the Hessian at the result passes a thousand); ESTIMATE named them.
 bool INSEPARABLE();
+// The end of an estimation at its result x: the evaluation state back at x (restore_kept
+// when x is kept_point, else an evaluation of the value), the dumps, and the messages on a
+// search not converged (OPT_STAT), parameters not separable and collinear rows.
+void CONCLUDE(std::span<const double> x, const std::vector<double>* kept_point,
+              const std::function<void()>& restore_kept);
+// The parameters whose estimates the data cannot separate from others, by their variance
+// inflation in the curvature matrix (Hessian) at the result; INSEPARABLE and CONCLUDE report them.
+void find_inseparable(const matrices::Matrix& hessian);
+// Upper root U of a positive definite matrix in place; false when a pivot is not positive.
+bool positive_definite_root(matrices::Matrix& a);
+// The lower root L = U' of the curvature matrix (from its upper root U) into
+// GRADIENT(n+1 ..), column by column, where the standard errors read it.
+void store_hessian_factor(const matrices::Matrix& root);
 // Every pair of rows whose correlation at the result is ±1 within 1e-4 (collinear traits,
 // a singular matrix) named on the screen and in the listing.
 void report_collinear();
@@ -58,6 +74,10 @@ double FUNKRZ(int n, std::span<double> x, std::span<double> g);
 // the factorisation: the optimiser asks for them (GRADIENT_OF_LAST) only at the points its
 // line search accepts. The first evaluation of a run is always complete.
 double FUNKRZ_VALUE(int n, std::span<double> x, std::span<double> g);
+// FUNKRZ_VALUE that runs at_factor once the equations are solved, while their factor is
+// in place (the first evaluation of a run, which takes the inverse at once, runs it
+// before the inversion).
+double FUNKRZ_AT_FACTOR(int n, std::span<double> x, std::span<double> g, const std::function<void()>& at_factor);
 // The inverse and the gradient (into g) at the point of the last evaluation, when it left
 // them out.
 void GRADIENT_OF_LAST(int n, std::span<double> g);

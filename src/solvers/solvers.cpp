@@ -117,6 +117,12 @@ void SOLVE_FSPAK(Inverse inverse) {
   state_.first_call = false;
 }
 
+void SOLVE_WITH_FACTOR(std::span<double> vector) {
+  PackageCall call;
+  call(50, vector);
+  FSPAK_ERR("solve:", call.status);
+}
+
 void INVERT_FSPAK() {
   PackageCall call;
   call.rank = MME_RANK;

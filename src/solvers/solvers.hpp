@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,9 @@ void remove_dependent_equations();
 // call of the run, then numerical factorisation, solve, log-determinant and, for REML, the
 // sparse inverse (left in the store's A at the positions of IA/JA).
 void SOLVE_FSPAK(Inverse inverse = Inverse::with_factor);
+// vector <- C^-1 vector with the factor of the last factorisation (one left in place: the
+// inverse not yet taken).
+void SOLVE_WITH_FACTOR(std::span<double> vector);
 // The sparse inverse of the last factorisation, which SOLVE_FSPAK left for later.
 void INVERT_FSPAK();
 // Solutions by SSOR-preconditioned conjugate gradients (itpack::SSORCG) on the equations

@@ -124,6 +124,11 @@ foreach(line IN LISTS example_lines)
                    ${CMAKE_SOURCE_DIR}/examples/${example} ${CMAKE_BINARY_DIR}/examples ${result_file})
   set_tests_properties(example_${example} PROPERTIES LABELS "e2e;e2e-small")
   if(result_file MATCHES "\\.lst$")
+    # Average-information REML reaches the estimates of the quasi-Newton search.
+    add_test(NAME example_${example}_ai
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/run_example.sh $<TARGET_FILE:zor>
+                     ${CMAKE_SOURCE_DIR}/examples/${example} ${CMAKE_BINARY_DIR}/examples ${result_file} ai)
+    set_tests_properties(example_${example}_ai PROPERTIES LABELS "e2e;e2e-small")
     continue()
   endif()
   # The iterative solvers reproduce the direct solutions of the same equations.

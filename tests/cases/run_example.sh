@@ -7,6 +7,8 @@
 # estimation, the listing (a name ending in ".lst"), whose final natural-scale
 # covariance matrices are checked.
 #
+# With SOLVER "ai" an estimation example runs with method = ai (average-information REML)
+# instead of ag, against the same expected values.
 # With SOLVER (ioc, iod, try, cg) the example's "solve = dir;" is replaced by that solver,
 # iterated to an estimated relative error of 1e-9, and the run goes to WORK_ROOT/<name>_<solver>:
 # the iterative solutions must reproduce the same expected values.
@@ -42,7 +44,10 @@ rm -rf "$work"
 mkdir -p "$work"
 cp -R "$example_dir"/. "$work"/
 cd "$work" || exit 2
-if [[ -n $solver ]]; then
+if [[ $solver == ai ]]; then
+  grep -q "method = ag;" run.par || { echo "FAIL [$name]: run.par has no \"method = ag;\""; exit 1; }
+  sed -i "s/method = ag;/method = ai;/" run.par
+elif [[ -n $solver ]]; then
   grep -q "solve = dir;" run.par || { echo "FAIL [$name]: run.par has no \"solve = dir;\""; exit 1; }
   sed -i "s/solve = dir;/solve = $solver; iod_stop = 1e-9; iod_max = 1000000;/" run.par
 fi

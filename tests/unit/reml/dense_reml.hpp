@@ -215,11 +215,14 @@ inline Vec maximise(const Problem& problem, Vec theta) {
   return theta;
 }
 
+// Which second derivatives of −2 log L the sampling covariance comes from.
+enum class Curvature { exact, average_information };
+
 // Sampling covariance of the components at the estimates: the inverse of half the exact
-// Hessian of −2 log L (the observed information).
-inline Mat sampling_covariance(const Problem& problem, const Vec& theta) {
+// Hessian of −2 log L (the observed information), or of half the average information.
+inline Mat sampling_covariance(const Problem& problem, const Vec& theta, Curvature curvature = Curvature::exact) {
   const Evaluation at = evaluate(problem, theta, true);
-  Mat half = at.hessian;
+  Mat half = curvature == Curvature::exact ? at.hessian : at.information;
   for (Vec& row : half)
     for (double& h : row) h *= 0.5;
   Mat inverse;

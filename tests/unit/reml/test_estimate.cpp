@@ -14,6 +14,7 @@
 #include "control/reset_all.hpp"
 #include "control/zor.hpp"
 #include "covariance/covariances.hpp"
+#include "reml/average_information.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "covariance/scaling.hpp"
 #include "covariance/standard_errors.hpp"
@@ -216,12 +217,13 @@ class Estimate : public testing_support::ScratchFolderTest {
 protected:
   Population pop_ = simulated::simulate(20261215);
 
-  // Runs the whole program on the case's parameter file; the run must end normally.
-  void run(const Case& c) {
+  // Runs the whole program on the case's parameter file with the REML method given (ag:
+  // quasi-Newton, ai: average information); the run must end normally.
+  void run(const Case& c, const std::string& method) {
     write("ped.txt", simulated::pedigree_text(pop_));
     write("data.txt", simulated::data_text(pop_, c.traits));
     write("run.par", "DATA\n" + c.data_keys + "\nMODEL\n" + c.model + "\nCOVARIANCE\n" + c.covariance +
-                         "\nSYSTEM\n  method = ag;\n  missing_value = -99;\nEND\n");
+                         "\nSYSTEM\n  method = " + method + ";\n  missing_value = -99;\nEND\n");
     run_parameter_file();
   }
 
@@ -247,13 +249,16 @@ protected:
 // The optimiser alone stops too early for 1e-5: its relative gradient test divides by
 // |−2 log L|, which carries an arbitrary constant (here about 300), and so accepts
 // gradients that leave the components about 3e-5 off. The Newton step with the Hessian
-// by differences after convergence brings them to about 1e-7.
+// by differences after convergence brings them to about 1e-7. Average-information REML
+// reaches the same estimates, and its standard errors from the inverse of the
+// average-information matrix agree with those of the dense average information.
 TEST_F(Estimate, EstimatesObjectiveAndStandardErrorsAgreeWithTheDenseRestrictedLikelihood) {
+  for (const std::string method : {"ag", "ai"})
   for (const Case& c : cases(&pop_)) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + ", method " + method);
     const dense_reml::Problem problem = dense_problem(pop_, c.traits, c.structures);
     const Vec expected = dense_reml::maximise(problem, c.start);
-    run(c);
+    run(c, method);
     ASSERT_EQ(covariances::OPT_STAT, 1);
     const Vec estimates = zor_components();
     ASSERT_EQ(estimates.size(), expected.size());
@@ -262,7 +267,9 @@ TEST_F(Estimate, EstimatesObjectiveAndStandardErrorsAgreeWithTheDenseRestrictedL
       EXPECT_NEAR(estimates[k], expected[k], 1e-5 * scale[k]) << "component " << k + 1;
     const Vec errors = zor_standard_errors();
     expect_final_state_of_an_evaluation_at_the_result();
-    const Mat covariance = dense_reml::sampling_covariance(problem, expected);
+    const Mat covariance = dense_reml::sampling_covariance(
+        problem, expected,
+        method == "ai" ? dense_reml::Curvature::average_information : dense_reml::Curvature::exact);
     for (std::size_t k = 0; k < expected.size(); ++k) {
       const double want = std::sqrt(covariance[k][k]);
       EXPECT_NEAR(errors[k], want, 0.02 * want) << "standard error " << k + 1;
@@ -290,6 +297,50 @@ TEST_F(Estimate, StateKeptAtTheResultIsThatOfAnEvaluationThere) {
   run_parameter_file();
   ASSERT_EQ(covariances::OPT_STAT, 1);
   expect_final_state_of_an_evaluation_at_the_result();
+}
+
+}  // namespace
+
+namespace {
+
+// The average-information matrix in the Cholesky roots, from the equation records and one
+// solve per parameter, against the dense w'Pw of the same model: with V_a = x1², V_e = x2²
+// (no scaling) it is J' AI J, J = diag(2 x1, 2 x2). Checked away from the optimum (where
+// the average information differs from the Hessian), so a wrong sign of a cross term or
+// a missing solve shows.
+TEST_F(Estimate, AverageInformationInTheRootsIsTheDenseOneByTheChainRule) {
+  const Case c = cases(&pop_).front();
+  const dense_reml::Problem problem = dense_problem(pop_, c.traits, c.structures);
+  run(c, "ai");
+  const Vec theta{0.7, 1.9};
+  const std::vector<double> roots{std::sqrt(theta[0]), std::sqrt(theta[1])};
+  const dense_reml::Evaluation dense = dense_reml::evaluate(problem, theta);
+  std::vector<double> x = roots, g(6);
+  matrices::Matrix information;
+  likelihood::FUNKRZ_AT_FACTOR(2, x, g, [&] { information = average_information::INFORMATION(2); });
+  ASSERT_EQ(information.rows(), 2);
+  for (int k = 1; k <= 2; ++k)
+    for (int l = 1; l <= 2; ++l) {
+      const double want = 4.0 * roots[static_cast<std::size_t>(k - 1)] * roots[static_cast<std::size_t>(l - 1)] *
+                          dense.information[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(l - 1)];
+      EXPECT_NEAR(information(k, l), want, 1e-6 * std::fabs(want)) << "AI(" << k << "," << l << ")";
+    }
+}
+
+// The step where the average information is singular (a root at zero, no curvature in
+// it): the small ridge leaves the step of the other parameters the Newton step.
+TEST(AverageInformationStep, RidgeMakesASingularMatrixInvertible) {
+  matrices::Matrix singular(2, 2, 0.0);
+  singular(1, 1) = 4.0;
+  const std::vector<double> gradient{2.0, 0.0};
+  const std::vector<double> step = average_information::newton_step(singular, gradient);
+  EXPECT_NEAR(step[0], -0.5, 1e-8);
+  EXPECT_EQ(step[1], 0.0);
+  matrices::Matrix regular(2, 2, 1.0);
+  regular(1, 1) = regular(2, 2) = 2.0;
+  const std::vector<double> newton = average_information::newton_step(regular, std::vector<double>{3.0, 0.0});
+  EXPECT_NEAR(newton[0], -2.0, 1e-12);
+  EXPECT_NEAR(newton[1], 1.0, 1e-12);
 }
 
 }  // namespace

@@ -1,0 +1,272 @@
+#include "reml/average_information.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "core/allocation.hpp"
+#include "core/aux_routines.hpp"
+#include "core/basic_data.hpp"
+#include "covariance/covariances.hpp"
+#include "covariance/parameter_vector.hpp"
+#include "equations/setup_mme.hpp"
+#include "reml/likelihood.hpp"
+#include "reml/uncmnd.hpp"
+#include "solvers/solvers.hpp"
+
+namespace average_information {
+
+namespace {
+
+std::size_t sz(long n) { return static_cast<std::size_t>(std::max(n, 0L)); }
+
+// Halvings of a step before the round gives up: 2^-20 of a Newton step changes nothing.
+constexpr int MAX_HALVINGS = 20;
+// Relative rounding of the objective (a sum over records and a log-determinant).
+constexpr double VALUE_ROUNDING = 1.0e-9;
+// Newton-type steps after the stopping rule is met, and the relative size of a step
+// below which the result stands.
+constexpr int MAX_POLISH = 5;
+constexpr double POLISHED = 1.0e-8;
+// First ridge, relative to the largest diagonal, that makes a singular AI invertible.
+constexpr double FIRST_RIDGE = 1.0e-10;
+
+// One free element L(row, column) of the lower root of a base matrix (rows of the matrix's
+// present rows) and its 0-based position in the parameter vector.
+struct RootParameter {
+  int row = 0;
+  int column = 0;
+  std::size_t position = 0;
+};
+
+// The free root elements of a base matrix and the root itself (present rows).
+struct BaseRoots {
+  std::vector<RootParameter> parameters;
+  matrices::Matrix root;
+  int rank = 0;
+  const covariances::VRec* v = nullptr;
+};
+
+std::vector<BaseRoots> base_roots() {
+  std::vector<BaseRoots> bases(sz(covariances::TOT_V + 1));
+  std::size_t offset = 0;
+  for (int iv = 1; iv <= covariances::TOT_V; ++iv) {
+    const covariances::VRec& v = covariances::V(iv);
+    BaseRoots& base = bases[sz(iv)];
+    base.v = &v;
+    base.rank = v.rank;
+    base.root.allocate(std::max(v.rank, 1), std::max(v.rank, 1), 0.0);
+    for (int i = 1; i <= v.rank; ++i)
+      for (int j = 1; j <= i; ++j) {
+        int position = 0, local = 0;
+        covariances::VADDR(v.rowmap(i), v.rowmap(j), iv, position, local);
+        if (local == 0) continue;
+        base.root(i, j) = v.xx(local);
+        base.parameters.push_back({i, j, offset + sz(local - 1)});
+      }
+    offset += sz(v.nxx);
+  }
+  return bases;
+}
+
+// w <- (dV/dL(i, j)) h in the rows of the structure, V = L L': dV/dL(i, j) = E_ij L' + L E_ji.
+void working_variate(const BaseRoots& base, const RootParameter& k, const std::vector<double>& h,
+                     std::vector<double>& w) {
+  std::fill(w.begin(), w.end(), 0.0);
+  const auto& rowmap = base.v->rowmap;
+  const double h_i = h[sz(rowmap(k.row) - 1)];
+  double along_column = 0.0;
+  for (int a = k.column; a <= base.rank; ++a) {
+    const double l = base.root(a, k.column);
+    along_column += l * h[sz(rowmap(a) - 1)];
+    w[sz(rowmap(a) - 1)] += l * h_i;
+  }
+  w[sz(rowmap(k.row) - 1)] += along_column;
+}
+
+void multiply(const matrices::Matrix& W, const std::vector<double>& v, std::vector<double>& out) {
+  const long n = W.rows();
+  out.assign(sz(n), 0.0);
+  for (long i = 1; i <= n; ++i) {
+    double sum = 0.0;
+    for (long k = 1; k <= n; ++k) sum += W(i, k) * v[sz(k - 1)];
+    out[sz(i - 1)] = sum;
+  }
+}
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+}  // namespace
+
+matrices::Matrix INFORMATION(int n) {
+  aux_routines::COL_CPU("start", "AverageInfo");
+  const std::vector<BaseRoots> bases = base_roots();
+  matrices::Matrix information(n, n, 0.0);
+  // r_k = X' W w_k over all records, one right-hand side per parameter.
+  std::vector<std::vector<double>> rhs(sz(n), std::vector<double>(sz(basic::TDIMX), 0.0));
+  std::vector<double> h;
+  std::vector<std::vector<double>> w, weighted_w;
+  setup_mme::for_each_record_residual([&](std::span<const setup_mme::Entry> entries, const matrices::Matrix& W,
+                                          const std::vector<double>& e, int C) {
+    const BaseRoots& base = bases[sz(covariances::V(C).base)];
+    const std::size_t count = base.parameters.size();
+    if (count == 0) return;
+    multiply(W, e, h);
+    w.resize(count);
+    weighted_w.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      w[k].resize(h.size());
+      working_variate(base, base.parameters[k], h, w[k]);
+      multiply(W, w[k], weighted_w[k]);
+      std::vector<double>& r = rhs[base.parameters[k].position];
+      for (const setup_mme::Entry& entry : entries) r[sz(entry.p - 1)] += entry.x * weighted_w[k][sz(entry.t - 1)];
+    }
+    for (std::size_t k = 0; k < count; ++k)
+      for (std::size_t l = 0; l <= k; ++l) {
+        const long a = static_cast<long>(base.parameters[k].position) + 1;
+        const long b = static_cast<long>(base.parameters[l].position) + 1;
+        const double value = dot(w[k], weighted_w[l]);
+        information(a, b) += value;
+        if (a != b) information(b, a) += value;
+      }
+  });
+  std::vector<std::vector<double>> solved = rhs;
+  for (auto& s : solved) solvers::SOLVE_WITH_FACTOR(s);
+  for (int k = 1; k <= n; ++k)
+    for (int l = 1; l <= n; ++l) information(k, l) -= dot(rhs[sz(k - 1)], solved[sz(l - 1)]);
+  for (int k = 1; k <= n; ++k)
+    for (int l = 1; l < k; ++l) information(k, l) = information(l, k) = 0.5 * (information(k, l) + information(l, k));
+  aux_routines::COL_CPU("stop", "AverageInfo");
+  return information;
+}
+
+std::vector<double> newton_step(const matrices::Matrix& information, std::span<const double> gradient) {
+  const long n = information.rows();
+  double largest = 0.0;
+  for (long i = 1; i <= n; ++i) largest = std::max(largest, information(i, i));
+  matrices::Matrix root = information;
+  for (double ridge = FIRST_RIDGE * largest; !likelihood::positive_definite_root(root); ridge *= 100.0) {
+    root = information;
+    for (long i = 1; i <= n; ++i) root(i, i) += std::max(ridge, 1.0e-300);
+  }
+  matrices::Vector step(1, n, 0.0);
+  for (long i = 1; i <= n; ++i) step(i) = -gradient[sz(i - 1)];
+  matrices::SOLVECHOM(root, step);
+  std::vector<double> d(sz(n));
+  for (long i = 1; i <= n; ++i) d[sz(i - 1)] = step(i);
+  return d;
+}
+
+namespace {
+
+// A point of the search: the parameters, the objective, its gradient and the
+// average-information matrix there.
+struct Point {
+  std::vector<double> x;
+  double value = 0.0;
+  std::vector<double> gradient;  // n values once complete (the evaluation's buffer before)
+  matrices::Matrix information;
+};
+
+// The objective and the average information at x (the point may be replaced by the
+// canonical roots); the gradient waits for complete_gradient.
+Point evaluate_value(int n, std::vector<double> x) {
+  Point p;
+  p.gradient.assign(sz(n) * sz(n + 1), 0.0);
+  p.value = likelihood::FUNKRZ_AT_FACTOR(n, x, p.gradient, [&] { p.information = INFORMATION(n); });
+  p.x = std::move(x);
+  return p;
+}
+
+// The gradient at p, the point of the last evaluation (the first evaluation of a run
+// gives it at once); false when it is not finite.
+bool complete_gradient(int n, Point& p) {
+  likelihood::GRADIENT_OF_LAST(n, p.gradient);
+  p.gradient.resize(sz(n));
+  return std::all_of(p.gradient.begin(), p.gradient.end(), [](double v) { return std::isfinite(v); });
+}
+
+// The Newton-type step from p, halved until the objective does not rise (within its
+// rounding when tolerant) at a finite point; nothing when every halving fails. The
+// gradient of the point returned is left to the caller.
+std::optional<Point> step_from(int n, const Point& p, bool tolerant) {
+  const std::vector<double> d = newton_step(p.information, p.gradient);
+  const double limit = p.value + (tolerant ? VALUE_ROUNDING * std::fabs(p.value) : 0.0);
+  double length = 1.0;
+  for (int halving = 0; halving <= MAX_HALVINGS; ++halving, length *= 0.5) {
+    std::vector<double> x = p.x;
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += length * d[i];
+    Point trial = evaluate_value(n, std::move(x));
+    if (std::isfinite(trial.value) && trial.value <= limit) return trial;
+  }
+  return std::nullopt;
+}
+
+// The relative gradient test stops early for a large objective (-2 log L carries an
+// arbitrary constant), with the components a few 1e-5 off. Near the optimum the
+// objective changes by less than its rounding, so the size of the Newton-type step
+// decides: steps are taken while one moves a parameter by more than POLISHED of its
+// matrix's scale (at most MAX_POLISH of them; each gains digits, the average information
+// being close to the Hessian there), unless a step clearly raises the objective.
+void polish(int n, Point& current) {
+  for (int step = 1; step <= MAX_POLISH; ++step) {
+    const std::vector<double> d = newton_step(current.information, current.gradient);
+    double size = 1.0, change = 0.0;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+      size = std::max(size, std::fabs(current.x[i]));
+      change = std::max(change, std::fabs(d[i]));
+    }
+    if (change <= POLISHED * size) return;
+    std::optional<Point> next = step_from(n, current, true);
+    if (!next || !complete_gradient(n, *next)) return;
+    current = std::move(*next);
+  }
+}
+
+}  // namespace
+
+void ESTIMATE() {
+  const int n = covariances::DIMXX;
+  likelihood::state_.method_code = "AI";
+  allocation::register_table(covariances::GRADIENT, static_cast<long>(n) * n + n, "gradient");
+  std::vector<double> start(sz(n));
+  covariances::CONCATPOINTXX(start);
+  Point current = evaluate_value(n, start);
+  const bool finite_start = std::isfinite(current.value) && complete_gradient(n, current);
+  // The stopping rule of the quasi-Newton search, with its settings (unit typical sizes).
+  std::vector<double> typical_size(sz(n), 1.0), sx(sz(n));
+  uncmnd::Settings settings{.typsiz = typical_size};
+  uncmnd::OPTCHD(n, current.x, settings, sx);
+  int large_steps = 0;
+  int status = finite_start ? uncmnd::OPTSTD(current.x, current.value, current.gradient, current.x, 0,
+                                                large_steps, settings, sx, 0, false)
+                               : uncmnd::NOT_FINITE_START;
+  for (int round = 1; status == uncmnd::NOT_FINISHED; ++round) {
+    std::optional<Point> next = step_from(n, current, false);
+    if (!next || !complete_gradient(n, *next)) {
+      status = uncmnd::OPTSTD(current.x, current.value, current.gradient, current.x, round, large_steps, settings,
+                              sx, 1, false);
+      break;
+    }
+    status = uncmnd::OPTSTD(next->x, next->value, next->gradient, current.x, round, large_steps, settings, sx, 0,
+                            false);
+    current = std::move(*next);
+  }
+  covariances::OPT_STAT = status;
+  if (status == uncmnd::GRADIENT_SMALL) {
+    polish(n, current);
+    likelihood::find_inseparable(current.information);
+  }
+  // The standard errors: from the average information at the result, as far as it is
+  // there and positive definite (the buffer stays zero otherwise).
+  matrices::Matrix root = current.information;
+  if (root.rows() == n && likelihood::positive_definite_root(root)) likelihood::store_hessian_factor(root);
+  likelihood::CONCLUDE(current.x, nullptr, {});
+}
+
+}  // namespace average_information
