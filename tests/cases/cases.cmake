@@ -166,3 +166,9 @@ add_test(NAME e2e_job_lock
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/job_lock.sh $<TARGET_FILE:zor>
                  ${CMAKE_SOURCE_DIR}/examples/mrode_reml ${CMAKE_BINARY_DIR}/cases)
 set_tests_properties(e2e_job_lock PROPERTIES LABELS "e2e;e2e-small")
+
+# The solutions table with standard errors and reliabilities from the sparse inverse.
+add_test(NAME e2e_accuracy_runs
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/accuracy/accuracy_runs.sh $<TARGET_FILE:zor>
+                 ${CMAKE_BINARY_DIR}/cases/accuracy_runs)
+set_tests_properties(e2e_accuracy_runs PROPERTIES LABELS "e2e;e2e-small")
