@@ -1,5 +1,6 @@
 #include "report/result_tables.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ostream>
@@ -40,6 +41,7 @@ std::string trait_name(int t) {
 // effect tied to the structure's own (a maternal row of the animal structure).
 std::string row_name(int structure, int r) {
   std::string name = trait_name(covariances::row_trait(structure, r));
+  if (structure > covariances::ET_INFO.ubound()) return name;
   const auto& rows = covariances::ET_INFO(structure);
   if (rows.allocated() && r <= static_cast<int>(rows.size())) {
     const int effect = rows(r).effect;
@@ -105,7 +107,7 @@ int fixed_rank_of_trait(int t) {
       if (covariances::row_trait(e, r) != t) continue;
       for (int l = 0; l < eff.nlevels; ++l) {
         const int equation = eff.first_eq + l * eff.length + r - 1;
-        if (basic::ZERO_BUF(equation) == 0) ++rank;
+        if (!basic::ZERO_BUF.allocated() || basic::ZERO_BUF(equation) == 0) ++rank;
       }
     }
   }
@@ -122,7 +124,9 @@ std::vector<Matrix> current_errors() {
 
 double DATA_SCALE_LOGL(double analysis_value) {
   double value = analysis_value;
-  for (int t = 1; t <= pfile_model::TOT_YY; ++t) {
+  // Traits without statistics (no data read) were not scaled.
+  const int traits = std::min(pfile_model::TOT_YY, static_cast<int>(pfile_info::STATXY.ubound()));
+  for (int t = 1; t <= traits; ++t) {
     const pfile_info::VarStat& stat = pfile_info::STATXY(t);
     const double scale = covariances::SCALINGFACTOR(pfile_model::YY(t).scaling_option, stat);
     value += 2.0 * (stat.n - fixed_rank_of_trait(t)) * std::log(scale);
