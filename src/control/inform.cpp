@@ -13,6 +13,7 @@
 #include "report/covariance_output.hpp"
 #include "report/print_info.hpp"
 #include "solvers/iteration_on_data.hpp"
+#include "solvers/solvers.hpp"
 #include "solvers/solution_output.hpp"
 
 namespace solvers {
@@ -32,6 +33,14 @@ bool sampling_method() {
   return method == "GI" || method == "AE";
 }
 
+// The OUTPUT keyword accuracy = yes asks for the prediction error variances of the direct
+// solutions, from the inverse of the coefficient matrix; they go with the solution file.
+bool accuracy_wanted() {
+  return aux_routines::trim_right(getkeys::ACCURACY) == "yes" && !aux_routines::is_blank(getkeys::SOL.name);
+}
+
+bool direct_solver() { return aux_routines::trim_right(getkeys::SOLVE_IOD) == "dir"; }
+
 // The end of an estimation: the model and the equations, the settings of a sampler, the
 // estimates, the solutions (the iterative ones beside the direct ones when both were
 // computed). A sampler that moved the location effects by an iterative solver has them
@@ -49,7 +58,12 @@ void done_sections() {
   } else {
     print_info::DONEINFO("done");
     const bool iterative = sampling_method() && solver != "dir" && SOLUTION.allocated();
-    PRINTSOLUTION(iterative ? SOLUTION : setup_mme::MM_RHS);
+    const bool accuracy = accuracy_wanted() && !sampling_method() && direct_solver();
+    // The estimation's last factorisation may belong to a point its search tried after the
+    // estimates: the inverse is taken after factorising at the estimates again.
+    platform::FVec<double> pev{1};
+    if (accuracy) PREDICTION_ERROR_VARIANCES(pev, true);
+    PRINTSOLUTION(iterative ? SOLUTION : setup_mme::MM_RHS, nullptr, accuracy ? &pev : nullptr);
   }
 }
 
@@ -58,7 +72,13 @@ void solution_sections(bool direct) {
   print_info::MODELINFO();
   print_info::SYSTEMINFO();
   print_info::PRINTMATRIX(printing::LISTING, "rat");
-  PRINTSOLUTION(direct ? setup_mme::MM_RHS : SOLUTION);
+  if (!direct) {
+    PRINTSOLUTION(SOLUTION);
+    return;
+  }
+  platform::FVec<double> pev{1};
+  if (accuracy_wanted()) PREDICTION_ERROR_VARIANCES(pev, false);
+  PRINTSOLUTION(setup_mme::MM_RHS, nullptr, accuracy_wanted() ? &pev : nullptr);
 }
 
 // Ratios of the restored dump beside the model and the settings. A reprint run has built

@@ -141,6 +141,7 @@ double SCALINGSHIFT(std::string_view option, const VarStat& stat) {
 }
 
 int row_trait(int structure, int row) {
+  if (structure > ET_INFO.ubound()) return 0;
   const FVec<EtInfoRow>& rows = ET_INFO(structure);
   if (rows.allocated()) return rows(row).trait;
   return COV(structure).type == 'E' ? row : 0;

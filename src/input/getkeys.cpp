@@ -160,6 +160,7 @@ const auto& catalogue() {
       {"model", "by", 'C', "", true, {}},
       {"model", "/cf", 'L', "F", true, &S.RRM, 0, {}, 0, {}, false, Special::presence},
 
+      {"output", "accuracy", 'C', "no", true, &S.ACCURACY, 0, {}, 0, {}, false, Special::lower_case},
       {"output", "covfile", 'Z', ".cov-fmt", false, &S.COVS, 0, "(e12.4)", 1},
       {"output", "debug", 'L', "F", true, &S.DEBUG},
       {"output", "inbreeding", 'Z', ".inb", false, &S.INB, 0, "(i10,f8.5)", 0},
@@ -916,6 +917,7 @@ void cross_checks() {
   if (!fspak::find_ordering(ORDERING)) {
     COLLECTERRORS("Unknown ordering: " + ORDERING + " (amd, mmd or metis)", "error");
   }
+  if (ACCURACY != "yes" && ACCURACY != "no") COLLECTERRORS("accuracy must be yes or no, not " + ACCURACY, "error");
   if (!INBREEDING && !is_blank(INB.name) && !is_blank(basic::PFILE)) {
     COLLECTERRORS("Inbreeding will not be calculated and can not be printed!", "error");
   }

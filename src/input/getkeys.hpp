@@ -99,6 +99,7 @@ struct State {
   bool DEBUG = false;
   bool LOG_GIBBS = false;
   bool MEM_MAP = false;
+  std::string ACCURACY = "no";  // "yes": standard errors and reliabilities of the solutions
   std::string REPRINT;  // blank: a normal run
   double SEED[2] = {5511212312.0, 5511212312.0};
 
@@ -167,6 +168,7 @@ inline auto& PAIR = state_.PAIR;
 inline auto& DEBUG = state_.DEBUG;
 inline auto& LOG_GIBBS = state_.LOG_GIBBS;
 inline auto& MEM_MAP = state_.MEM_MAP;
+inline auto& ACCURACY = state_.ACCURACY;
 inline auto& REPRINT = state_.REPRINT;
 inline auto& SEED = state_.SEED;
 inline auto& error_flag = state_.error_flag;

@@ -18,6 +18,7 @@
 #include "platform/replace_file.hpp"
 #include "reml/uncmnd.hpp"
 #include "report/print_info.hpp"
+#include "report/result_tables.hpp"
 
 namespace print_info {
 
@@ -145,11 +146,14 @@ bool has_maternal_effect() {
   return false;
 }
 
-void print_standard_errors() {
+// Prints the standard errors of the method and returns them for the components table.
+result_tables::ComponentErrors print_standard_errors() {
+  result_tables::ComponentErrors errors;
   const std::string method(trim_right(getkeys::METHOD));
   if (method == "GI") {
     print_matrices(printing::LISTING, {"gsd"});
     print_matrices(printing::SCREEN, {"gsd"});
+    errors.ratios = result_tables::current_errors();
   } else if (method == "AE") {
     APRINT("No standard errors are available with Monte-Carlo EM");
   } else if (method == "AG" && covariances::OPT_STAT == 0) {
@@ -166,13 +170,23 @@ void print_standard_errors() {
     // left after the gradient: by differences of the gradient, or the optimiser's own.
     const auto hessian = covariances::GRADIENT.span().subspan(static_cast<std::size_t>(covariances::DIMXX));
     covariances::STDERROR("nat", hessian);
+    errors.components = result_tables::current_errors();
     print_matrices(printing::LISTING, {"sen"});
     print_matrices(printing::SCREEN, {"sen"});
     covariances::STDERROR("rat", hessian);
+    errors.ratios = result_tables::current_errors();
     print_matrices(printing::LISTING, {"ser"});
     print_matrices(printing::SCREEN, {"ser"});
     if (has_maternal_effect()) APRINT("Standard errors with maternal effects may be incorrect");
   }
+  return errors;
+}
+
+// The value of the result line is that of the scaled data the estimation worked on; the
+// value of the data as given is the one to compare with other runs and programs.
+void print_likelihood_scales() {
+  APRINT("-2 log L above: on the scaled data of the analysis (equal for a trait and a multiple of it)");
+  APRINT("-2 log L on the data as given:" + platform::write_value("(F16.4)", result_tables::DATA_SCALE_LOGL(covariances::BESTLV)));
 }
 
 }  // namespace
@@ -204,6 +218,8 @@ void DONEINFO(std::string_view mode) {
   APRINT("");
   std::string line;
   if (result_line(line)) APRINT(line);
+  const bool reml_result = trim_right(getkeys::METHOD) == "AG";
+  if (reml_result) print_likelihood_scales();
   if (trim_right(getkeys::METHOD) == "AG" && covariances::OPT_STAT > uncmnd::GRADIENT_SMALL) {
     APRINT("NOT converged: " + std::string(uncmnd::termination_text(covariances::OPT_STAT)));
   }
@@ -216,7 +232,7 @@ void DONEINFO(std::string_view mode) {
     print_matrices(printing::SCREEN, {"dominance"});
   }
   COVSASCII();
-  print_standard_errors();
+  result_tables::WRITE_COMPONENTS(print_standard_errors(), reml_result);
 }
 
 void GIBBSINFO() {

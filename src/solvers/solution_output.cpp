@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/allocation.hpp"
 #include "core/aux_routines.hpp"
+#include "core/basic_data.hpp"
 #include "core/printing.hpp"
 #include "covariance/covariances.hpp"
 #include "covariance/scaling.hpp"
@@ -37,10 +41,12 @@ std::string format_record(std::string_view name, int level, std::size_t q, std::
 
 bool is_printed(int e) { return EFF(e).type != 'M' && block_size(e) != 0; }
 
-// The equations of effect e in a solution vector (first equation, levels × block size).
-std::span<double> block_of(platform::FVec<double>& sol, int e) {
+// The equations of effect e in a vector of one value per equation (first equation,
+// levels × block size).
+template <typename Vector>
+auto block_of(Vector& values, int e) {
   const std::size_t length = static_cast<std::size_t>(EFF(e).nlevels) * static_cast<std::size_t>(block_size(e));
-  return sol.span().subspan(static_cast<std::size_t>(EFF(e).first_eq - sol.lbound()), length);
+  return values.span().subspan(static_cast<std::size_t>(EFF(e).first_eq - values.lbound()), length);
 }
 
 // A value in the solutions format, whole: a value too wide for its field is widened
@@ -221,6 +227,100 @@ void write_solution_file(platform::FVec<double>& sol1, platform::FVec<double>* s
   printing::commit_written(file);
 }
 
+
+// ---- The solutions table (<job>_solutions.csv) ------------------------------------------
+
+// Shortest text that reads back to the same double; empty for a value not computed (NaN).
+std::string number_text(double value) {
+  if (std::isnan(value)) return {};
+  char buffer[32];
+  const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
+  return std::string(buffer, result.ptr);
+}
+
+// The one place where a level's text is made.
+std::string level_text(int /*e*/, int level) { return std::to_string(level); }
+
+std::string trait_name(int t) {
+  return t >= 1 && t <= pfile_model::TOT_YY ? std::string(aux_routines::trim_right(pfile_model::YY(t).name)) : std::string();
+}
+
+// The inbreeding coefficient of an animal code (0 for a genetic group or without a pedigree).
+double inbreeding_of(int code) {
+  const platform::FVec<double>& F = pedigree::F;
+  return F.allocated() && code >= 1 && code <= F.ubound() && code <= pedigree::MAXPED ? F(code) : 0.0;
+}
+
+// The variance of row r of random effect e on the data scale; NaN for a fixed effect or
+// a structure repeated per level of a nesting effect (no single variance per row).
+double row_variance(int e, int r) {
+  const covariances::CovRec& cov = covariances::COV(e);
+  if (cov.type == 'F' || cov.nest != 0 || cov.start < 1) return std::numeric_limits<double>::quiet_NaN();
+  const matrices::Matrix& nat = covariances::V(cov.start).nat;
+  if (r > nat.rows()) return std::numeric_limits<double>::quiet_NaN();
+  return nat(r, r);
+}
+
+// Standard error and reliability of one equation from its prediction error variance on
+// the analysis scale (NaN: not computed).
+struct Accuracy {
+  double se = std::numeric_limits<double>::quiet_NaN();
+  double reliability = std::numeric_limits<double>::quiet_NaN();
+};
+
+Accuracy accuracy_of(int e, int level, int r, double pev_analysis) {
+  Accuracy a;
+  if (std::isnan(pev_analysis)) return a;
+  const double scale = covariances::COV(e).scale(r);
+  const double pev = pev_analysis * scale * scale;
+  a.se = std::sqrt(std::max(pev, 0.0));
+  const double variance = row_variance(e, r);
+  if (std::isnan(variance) || variance <= 0.0) return a;
+  const double inbreeding = EFF(e).type == 'A' ? inbreeding_of(level) : 0.0;
+  a.reliability = 1.0 - pev / (variance * (1.0 + inbreeding));
+  return a;
+}
+
+void write_table_row(std::ostream& out, std::string_view effect, const std::string& level, int trait, double value,
+                     const Accuracy& a) {
+  out << aux_routines::trim_right(effect) << ',' << level << ',' << trait_name(trait) << ',' << number_text(value)
+      << ',' << number_text(a.se) << ',' << number_text(a.reliability) << '\n';
+}
+
+void write_effect_rows(std::ostream& out, int e, std::span<const double> solutions, std::span<const double> pev) {
+  const int q = block_size(e);
+  const int first_level = std::max(1, EFF(e).lowest);
+  for (int l = 0; l < EFF(e).nlevels; ++l) {
+    const int level = first_level + l;
+    for (int r = 1; r <= q; ++r) {
+      const std::size_t k = static_cast<std::size_t>(l * q + r - 1);
+      const Accuracy a = pev.empty() ? Accuracy{} : accuracy_of(e, level, r, pev[k]);
+      write_table_row(out, EFF(e).name, level_text(e, level), covariances::row_trait(e, r), solutions[k], a);
+    }
+  }
+}
+
+// One row per level and equation of every printed effect, levels whose value is zero
+// included, with the values of the solution file (pev: analysis-scale prediction error
+// variances, or null).
+void write_solutions_table(platform::FVec<double>& sol, const platform::FVec<double>* pev) {
+  const std::string name = std::string(aux_routines::trim_right(basic::JOBNAME)) + "_solutions.csv";
+  platform::FileReplacement file(name);
+  printing::IOS_ERR(file.error(), "opening solutions table: " + name);
+  std::ostream& out = file.stream();
+  out << "effect,level,trait,solution,se,reliability\n";
+  const std::vector<double> means = unplaced_means();
+  for (int t = 1; t <= pfile_model::TOT_YY; ++t) {
+    const double mean = means[static_cast<std::size_t>(t - 1)];
+    if (mean != 0.0) write_table_row(out, "mean", "1", t, mean, {});
+  }
+  for (int e = 1; e <= TOT_EFF; ++e) {
+    if (!is_printed(e)) continue;
+    write_effect_rows(out, e, block_of(sol, e), pev != nullptr ? block_of(*pev, e) : std::span<const double>());
+  }
+  printing::commit_written(file);
+}
+
 }  // namespace
 
 int block_size(int e) { return EFF(e).length; }
@@ -316,7 +416,7 @@ void write_dominance_file(platform::FVec<double>& delta, platform::FVec<double>*
 
 }  // namespace
 
-void PRINTSOLUTION(platform::FVec<double>& sol1, platform::FVec<double>* sol2) {
+void PRINTSOLUTION(platform::FVec<double>& sol1, platform::FVec<double>* sol2, const platform::FVec<double>* pev) {
   platform::FVec<double> delta, delta2;
   const bool dominance = !aux_routines::is_blank(getkeys::DOM.name) && dominance_printable();
   if (dominance) {
@@ -327,6 +427,7 @@ void PRINTSOLUTION(platform::FVec<double>& sol1, platform::FVec<double>* sol2) {
     RESCALE(sol1);
     if (sol2 != nullptr) RESCALE(*sol2);
     write_solution_file(sol1, sol2);
+    write_solutions_table(sol1, pev);
   }
   if (dominance) write_dominance_file(delta, sol2 != nullptr ? &delta2 : nullptr);
 }

@@ -44,6 +44,15 @@ void COMPUTEDOMINANCE(std::span<const double> sol, platform::FVec<double>& delta
 // left out). With `dominance` naming a file and both an animal and a dominance effect in
 // the model, the individual dominance values are written there too. The file replaces an old one only when complete; a file that cannot be
 // written stops the run. sol2 may be null.
-void PRINTSOLUTION(platform::FVec<double>& sol1, platform::FVec<double>* sol2 = nullptr);
+// Beside it, <job>_solutions.csv: a header line "effect,level,trait,solution,se,reliability"
+// and one line per level and equation of every printed effect (levels whose values are
+// zero included; "mean" lines for traits whose mean has no fixed class effect to go to),
+// holding sol1's values as the solution file does, numbers in their shortest exact text.
+// With pev (prediction error variances on the analysis scale, one per equation) se is
+// their root on the data scale and reliability 1 − PEV/(σ²(1 + F)) for the animal effect
+// (F its inbreeding coefficient) and 1 − PEV/σ² for other random effects, σ² the row's
+// variance; fields not computed are empty.
+void PRINTSOLUTION(platform::FVec<double>& sol1, platform::FVec<double>* sol2 = nullptr,
+                   const platform::FVec<double>* pev = nullptr);
 
 }  // namespace solvers

@@ -1,6 +1,7 @@
 #include "solvers/solvers.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 
 #include "core/allocation.hpp"
@@ -136,6 +137,17 @@ void SOLVERDIR(Inverse inverse) {
   SOLVE_FSPAK(inverse);
   if (first_build) report_hooks::call(report_hooks::hooks.SYSTEMINFO);
   if (getkeys::MEM_MAP) allocation::ALLO_PRINT("in SolverDIR");
+}
+
+void PREDICTION_ERROR_VARIANCES(FVec<double>& pev, bool refactor) {
+  if (refactor) SOLVERDIR(Inverse::later);
+  INVERT_FSPAK();
+  const int n = basic::TDIMX;
+  pev.allocate(1, n, 0.0);
+  // The store keeps the diagonal first in each row, and the inverse in place of C.
+  for (int i = 1; i <= n; ++i) {
+    pev(i) = basic::ZERO_BUF.allocated() && basic::ZERO_BUF(i) != 0 ? std::numeric_limits<double>::quiet_NaN() : sparse::A(sparse::IA(i));
+  }
 }
 
 namespace {

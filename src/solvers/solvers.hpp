@@ -61,6 +61,13 @@ void SOLVE_FSPAK(Inverse inverse = Inverse::with_factor);
 void SOLVE_WITH_FACTOR(std::span<double> vector);
 // The sparse inverse of the last factorisation, which SOLVE_FSPAK left for later.
 void INVERT_FSPAK();
+// Prediction error variances of the direct solutions: the diagonal of the inverse of the
+// coefficient matrix (analysis scale), one per equation, NaN for a dependent equation.
+// With refactor the equations are assembled and factorised again at the covariances in
+// the registry (the last factorisation of an estimation may belong to another point);
+// otherwise the last factorisation is inverted. The solutions in MM_RHS are those of the
+// factorisation inverted.
+void PREDICTION_ERROR_VARIANCES(FVec<double>& pev, bool refactor);
 // Solutions by SSOR-preconditioned conjugate gradients (itpack::SSORCG) on the equations
 // assembled as SOLVERDIR does them: at most 10000 iterations, stopping value iod_stop, the
 // rows with negligible couplings removed, the digits of accuracy computed. The solutions go

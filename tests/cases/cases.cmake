@@ -180,3 +180,15 @@ add_test(NAME e2e_dominance_sim
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/dominance_sim/dominance_runs.sh $<TARGET_FILE:zor>
                  ${CMAKE_BINARY_DIR}/cases/dominance_sim)
 set_tests_properties(e2e_dominance_sim PROPERTIES LABELS "e2e")
+
+# The solutions table with standard errors and reliabilities from the sparse inverse.
+add_test(NAME e2e_accuracy_runs
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/accuracy/accuracy_runs.sh $<TARGET_FILE:zor>
+                 ${CMAKE_BINARY_DIR}/cases/accuracy_runs)
+set_tests_properties(e2e_accuracy_runs PROPERTIES LABELS "e2e;e2e-small")
+
+# -2 log L on the data scale in the components table.
+add_test(NAME e2e_likelihood_scale_runs
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/likelihood_scale/likelihood_scale_runs.sh $<TARGET_FILE:zor>
+                 ${CMAKE_BINARY_DIR}/cases/likelihood_scale_runs)
+set_tests_properties(e2e_likelihood_scale_runs PROPERTIES LABELS "e2e")

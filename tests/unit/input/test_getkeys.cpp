@@ -482,7 +482,7 @@ TEST_F(Pfile, ErrorWrapupListsMessagesFileAndKeywordTable) {
   std::istringstream table(screen.substr(begin));
   std::vector<std::string> lines;
   for (std::string line; std::getline(table, line);) lines.push_back(line.substr(4));
-  ASSERT_EQ(lines.size(), 70u + 4u);
+  ASSERT_EQ(lines.size(), 71u + 4u);
   EXPECT_EQ(lines.back(), rule);
   EXPECT_TRUE(lines[3].starts_with("  1 commen  job")) << lines[3];
   EXPECT_TRUE(lines[2 + 16].starts_with(" 16 system  method")) << lines[2 + 16];
