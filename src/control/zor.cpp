@@ -20,6 +20,7 @@
 #include "input/pfile_data.hpp"
 #include "input/pfile_info.hpp"
 #include "input/pfile_model.hpp"
+#include "input/recoding.hpp"
 #include "platform/format.hpp"
 #include "platform/output_file.hpp"
 #include "platform/replace_file.hpp"
@@ -353,6 +354,7 @@ void extract_sections() {
   pfile_data::EXTRACTDATA();
   covariances::EXTRACTCOVR();
   covariances::EXTRACTCOVE();
+  recoding::RECODE();
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ const auto& catalogue() {
       {"system", "missing_value", 'R', "11111000.", true, &basic::MISSING_VALUE},
       {"system", "non_zero", 'I', "1000000", true, &S.MAX_NZE},
       {"system", "proportion", 'R', "0.0", true, &S.PROPORTION},
+      {"system", "recode", 'C', "no", true, &S.RECODE, 3, {}, 0, {}, false, Special::lower_case},
       {"system", "reparameterize", 'L', "T", true, &S.REPARAMETERIZE},
       {"system", "skip_value", 'R', "11112000.", true, &basic::SKIP_VALUE},
       {"system", "solve", 'C', "dir", true, &S.SOLVE_IOD, 4, {}, 0, {}, false, Special::lower_case},

@@ -169,3 +169,9 @@ add_test(NAME e2e_job_lock
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/job_lock.sh $<TARGET_FILE:zor>
                  ${CMAKE_SOURCE_DIR}/examples/mrode_reml ${CMAKE_BINARY_DIR}/cases)
 set_tests_properties(e2e_job_lock PROPERTIES LABELS "e2e;e2e-small")
+
+# Recoding: labelled, shuffled identifiers give the integer-coded run's results.
+add_test(NAME e2e_recode
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/recode.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR}/tests/cases/recode ${CMAKE_BINARY_DIR}/cases)
+set_tests_properties(e2e_recode PROPERTIES LABELS "e2e")
