@@ -117,7 +117,6 @@ const auto& catalogue() {
       {"system", "missing_value", 'R', "11111000.", true, &basic::MISSING_VALUE},
       {"system", "non_zero", 'I', "1000000", true, &S.MAX_NZE},
       {"system", "proportion", 'R', "0.0", true, &S.PROPORTION},
-      {"system", "recode", 'C', "no", true, &S.RECODE, 3, {}, 0, {}, false, Special::lower_case},
       {"system", "reparameterize", 'L', "T", true, &S.REPARAMETERIZE},
       {"system", "skip_value", 'R', "11112000.", true, &basic::SKIP_VALUE},
       {"system", "solve", 'C', "dir", true, &S.SOLVE_IOD, 4, {}, 0, {}, false, Special::lower_case},
@@ -125,6 +124,7 @@ const auto& catalogue() {
       {"system", "ordering", 'C', "amd", true, &S.ORDERING, 5, {}, 0, {}, false, Special::lower_case},
       {"system", "tolerance", 'D', "1e-07", true, &matrices::TOLERANCE},
       {"system", "debug_stop", 'L', "F", true, &basic::DEBUG_STOP},
+      {"system", "recode", 'C', "no", true, &S.RECODE, 3, {}, 0, {}, false, Special::lower_case},
 
       {"covari", "start_bin", 'Z', ".cov-bin", false, &S.RESTART, 0, {}, 0, "bin", true},
       {"covari", "start_asc", 'Z', ".cov-asc", false, &S.USER, 0, {}, 0, "ascii", true},
