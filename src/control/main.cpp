@@ -11,6 +11,15 @@
 
 namespace {
 
+// An error stop is also told on standard error, so that it is seen when the screen output
+// goes to a file: the message behind the stop, then the stop text.
+void report_on_standard_error(const std::string& stop_text) {
+  std::cout << std::flush;
+  const std::string& message = printing::state_.last_screen_line;
+  if (!message.empty() && message != stop_text) std::cerr << message << '\n';
+  std::cerr << stop_text << std::endl;
+}
+
 // The last lines of the listing reach the disk only when it is closed: a failure there is
 // reported, and a run that was ending normally ends with "Abort" instead. The job is free
 // for the next run once its files are complete.
@@ -24,6 +33,7 @@ int end_run(const platform::Stop& stop) {
     std::cout << "Abort" << std::endl;
     return 1;
   }
+  if (!ends_normally) report_on_standard_error(stop.text);
   std::cout << stop.text << std::endl;
   return stop.exit_status;
 }
@@ -37,9 +47,11 @@ int main(int argc, char** argv) {
     return end_run(stop);
   } catch (const std::bad_alloc&) {
     std::cout << "Not enough memory" << std::endl;
+    std::cerr << "Not enough memory" << std::endl;
     return 2;
   } catch (const std::exception& e) {
     std::cout << "Internal error: " << e.what() << std::endl;
+    std::cerr << "Internal error: " << e.what() << std::endl;
     return 3;
   }
 }

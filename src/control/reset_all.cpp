@@ -20,6 +20,7 @@
 #include "input/getkeys.hpp"
 #include "input/pfile_data.hpp"
 #include "input/pfile_info.hpp"
+#include "input/recoding.hpp"
 #include "input/pfile_model.hpp"
 #include "linalg/fspak.hpp"
 #include "linalg/matrices.hpp"
@@ -44,6 +45,7 @@ void reset_all() {
   getkeys::reset();
   pfile_data::reset();
   pfile_info::reset();
+  recoding::reset();
   pfile_info::reset_reading();
   pfile_info::reset_statistics();
   pfile_model::reset();

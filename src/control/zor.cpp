@@ -20,6 +20,7 @@
 #include "input/pfile_data.hpp"
 #include "input/pfile_info.hpp"
 #include "input/pfile_model.hpp"
+#include "input/recoding.hpp"
 #include "platform/format.hpp"
 #include "platform/output_file.hpp"
 #include "platform/replace_file.hpp"
@@ -222,6 +223,18 @@ constexpr std::array<SolverEntry, 6> SOLVERS = {{
     {"cg", Solver::conjugate_gradients},
 }};
 
+// The codes of a table, for the message that names the valid ones.
+template <typename Table>
+std::string valid_codes(const Table& table) {
+  std::string text;
+  for (const auto& entry : table) {
+    std::string code(entry.code);
+    aux_routines::KLEIN(code);
+    text += (text.empty() ? "" : ", ") + code;
+  }
+  return text;
+}
+
 const MethodEntry* find_method(std::string_view code) {
   for (const MethodEntry& entry : METHODS) {
     if (entry.code == aux_routines::trim_right(code)) return &entry;
@@ -288,6 +301,7 @@ void report(std::string_view action) {
   const MethodEntry* entry = find_method(getkeys::METHOD);
   if (entry == nullptr) {
     printing::APRINT("There is no such method: " + getkeys::METHOD, 1, printing::SCREEN);
+    printing::APRINT("The methods are: " + valid_codes(METHODS), 0, printing::SCREEN);
     platform::STOP("ERROR", 1);
   }
   if (aux_routines::trim_right(getkeys::SOLVE_IOD) == "none") {
@@ -299,6 +313,7 @@ void report(std::string_view action) {
       if (solver == nullptr) {
         printing::APRINT("There is no such solver to obtain solutions:" + getkeys::SOLVE_IOD, 1,
                          printing::SCREEN);
+        printing::APRINT("The solvers are: " + valid_codes(SOLVERS), 0, printing::SCREEN);
         platform::STOP("ERROR", 1);
       }
       solutions_only(solver->solver);
@@ -349,6 +364,7 @@ void extract_sections() {
   pfile_data::EXTRACTDATA();
   covariances::EXTRACTCOVR();
   covariances::EXTRACTCOVE();
+  recoding::RECODE();
 }
 
 }  // namespace
@@ -380,6 +396,38 @@ std::vector<std::string> banner_lines() {
   return lines;
 }
 
+namespace {
+
+std::string usage_text() {
+  return "Usage: zor PARAMETER_FILE        run the analysis the parameter file describes\n"
+         "       zor                       ask for the parameter file at a prompt\n"
+         "       zor help [SECTION]        list the keywords of a section (comment, data, model,\n"
+         "                                 covariance, system, output or all); without SECTION\n"
+         "                                 the section and a parameter file are asked for\n"
+         "       zor funk                  list the regression functions of the model section\n"
+         "       zor --version             print the release\n"
+         "       zor --help                print this text\n"
+         "The guide is README.md in the zor source folder: from a user's files to the\n"
+         "estimates, with every keyword and output file.\n";
+}
+
+void answer_option(std::string_view first, const char* second) {
+  if (first == "--version") {
+    platform::STOP("zor " + std::string(basic::RELEASE), 0);
+  }
+  if (first == "--help" || first == "-h") {
+    std::cout << usage_text();
+    platform::STOP("Help", 0);
+  }
+  if (first == "help" && second != nullptr) pfile_info::PRINTSECTIONHELP(second);
+  if (first.starts_with("--")) {
+    std::cout << usage_text();
+    platform::STOP("ERROR: unknown option " + std::string(first), 1);
+  }
+}
+
+}  // namespace
+
 std::string parameter_file_name(int argc, char** argv, std::istream& keyboard) {
   if (argc > 1) return argument_name(argv[1]);
   printing::USERS = platform::login_name();
@@ -396,6 +444,7 @@ void set_up_equations(const std::string& pfile) {
 }
 
 void run(int argc, char** argv) {
+  if (argc > 1) answer_option(std::string_view(argv[1]), argc > 2 ? argv[2] : nullptr);
   basic::PFILE = parameter_file_name(argc, argv, std::cin);
   pfile_info::READPFILE(basic::PFILE);
   open_listing();

@@ -127,14 +127,23 @@ int close_listing() {
   return owned ? state_.listing_file.close() : 0;
 }
 
-void APRINT(std::string_view text, int lines) {
+namespace {
+
+void to_screen(std::string_view text) {
   std::cout << SCREEN_INDENT << printed_part(text) << '\n';
+  if (!aux_routines::is_blank(text)) state_.last_screen_line = trim_right(printed_part(text));
+}
+
+}  // namespace
+
+void APRINT(std::string_view text, int lines) {
+  to_screen(text);
   PRINT(printed_part(text), lines, LISTING);
 }
 
 void APRINT(std::string_view text, int lines, const Channel& channel) {
   if (channel.kind == Channel::Kind::screen) {
-    std::cout << SCREEN_INDENT << printed_part(text) << '\n';
+    to_screen(text);
   } else {
     PRINT(printed_part(text), lines, channel);
   }

@@ -53,6 +53,9 @@ struct State {
   int CPUTIME = 0;     // CPU seconds reported by the last CPUZEIT (kept in the dumps)
   bool cpu_started = false;  // CPUBEGIN has run once
   std::string USERS;   // login name
+  // The last non-blank line a report wrote to the screen: the message behind an error stop,
+  // which the end of the run repeats on standard error.
+  std::string last_screen_line;
   // The listing: owned when opened by name, borrowed when attached.
   platform::OutputFile listing_file;
   std::ostream* listing = nullptr;

@@ -124,6 +124,7 @@ const auto& catalogue() {
       {"system", "ordering", 'C', "amd", true, &S.ORDERING, 5, {}, 0, {}, false, Special::lower_case},
       {"system", "tolerance", 'D', "1e-07", true, &matrices::TOLERANCE},
       {"system", "debug_stop", 'L', "F", true, &basic::DEBUG_STOP},
+      {"system", "recode", 'C', "no", true, &S.RECODE, 3, {}, 0, {}, false, Special::lower_case},
 
       {"covari", "start_bin", 'Z', ".cov-bin", false, &S.RESTART, 0, {}, 0, "bin", true},
       {"covari", "start_asc", 'Z', ".cov-asc", false, &S.USER, 0, {}, 0, "ascii", true},
@@ -221,6 +222,8 @@ std::string appeared_line(int i) {
   return line + "Appeared:" + count;
 }
 
+void list_keywords(std::string_view section);
+
 [[noreturn]] void wrap_up() {
   printing::SECTIONHEADER("E R R O R  and  W A R N I N G   I N F O R M A T I O N", 4);
   const int stored = std::min(message_count, MAX_MESSAGES);
@@ -228,7 +231,12 @@ std::string appeared_line(int i) {
   if (!error_flag) platform::STOP("ERROR");
   printing::APRINT("The following lines have been read from the parameter file:");
   for (int i = 1; i <= NPFILE; ++i) printing::APRINT(PBUFFER(i));
-  PRINTKEYWORDS("all");
+  list_keywords("all");
+  // The table is long: the first mistake is repeated below it, where the eye lands.
+  printing::APRINT("ERROR: " + std::string(trim_right(entry_message(messages(1)))) +
+                       (message_count > 1 ? " (and " + std::to_string(message_count - 1) + " more above)" : ""),
+                   0, printing::SCREEN);
+  platform::STOP("", 1);
 }
 
 }  // namespace
@@ -1110,6 +1118,14 @@ std::string listing_line(int i) {
 }  // namespace
 
 void PRINTKEYWORDS(std::string_view section) {
+  list_keywords(section);
+  // The help mode ends here normally; after collected errors the run has failed.
+  platform::STOP("", HELP ? 0 : 1);
+}
+
+namespace {
+
+void list_keywords(std::string_view section) {
   // The parameter file does not change during a run, so a table read to its end is the
   // table afresh; one cut short (a stop while reading) is read again.
   if (!S.table_complete) READKEYWORD();
@@ -1124,8 +1140,8 @@ void PRINTKEYWORDS(std::string_view section) {
     if (wanted == "all" || starts_with(SEC(i), wanted)) screen(listing_line(i));
   }
   screen(rule);
-  // The help mode ends here normally; after collected errors the run has failed.
-  platform::STOP("", HELP ? 0 : 1);
 }
+
+}  // namespace
 
 }  // namespace getkeys

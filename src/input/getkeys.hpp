@@ -84,6 +84,7 @@ struct State {
   bool INBREEDING = true;
   double mc_seed = 5511212312.0;
   std::string METHOD = "AG";  // upper case
+  std::string RECODE = "no";  // lower case: "yes" reads the codes of the input files as labels
   int MAX_NZE = 1000000;
   float PROPORTION = 0.0F;
   bool REPARAMETERIZE = true;
@@ -142,6 +143,7 @@ inline auto& mark_stop = state_.mark_stop;
 inline auto& INBREEDING = state_.INBREEDING;
 inline auto& mc_seed = state_.mc_seed;
 inline auto& METHOD = state_.METHOD;
+inline auto& RECODE = state_.RECODE;
 inline auto& MAX_NZE = state_.MAX_NZE;
 inline auto& PROPORTION = state_.PROPORTION;
 inline auto& REPARAMETERIZE = state_.REPARAMETERIZE;

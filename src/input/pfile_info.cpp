@@ -142,6 +142,24 @@ void EXTRACTCOMMENT() {
   }
 }
 
+namespace {
+
+// Reads the parameter file (none in help mode without a file), its keywords, and in help
+// mode lists the keywords of the chosen section.
+void read_and_list(const std::string& name) {
+  if (!is_blank(name)) read_file(std::string(trim_right(name)));
+  getkeys::CHECKPFILE();
+  EXTRACTCOMMENT();
+  getkeys::READKEYWORD();
+  if (!getkeys::HELP) getkeys::WARNUNKNOWNKEYWORDS();
+  if (getkeys::HELP) {
+    for (int i = 1; i <= getkeys::NPFILE; ++i) printing::APRINT(getkeys::PBUFFER(i));
+    getkeys::PRINTKEYWORDS(state_.help_section);
+  }
+}
+
+}  // namespace
+
 void READPFILE(std::string& name) {
   printing::USERS = platform::login_name();
   const std::string given(trim_right(name));
@@ -152,16 +170,21 @@ void READPFILE(std::string& name) {
   } else if (given == "funk") {
     pfile_model::HELPFUNKTION();
   }
-  if (!is_blank(name)) read_file(std::string(trim_right(name)));
+  read_and_list(name);
+}
 
-  getkeys::CHECKPFILE();
-  EXTRACTCOMMENT();
-  getkeys::READKEYWORD();
-  if (!getkeys::HELP) getkeys::WARNUNKNOWNKEYWORDS();
-  if (getkeys::HELP) {
-    for (int i = 1; i <= getkeys::NPFILE; ++i) printing::APRINT(getkeys::PBUFFER(i));
-    getkeys::PRINTKEYWORDS(state_.help_section);
+void PRINTSECTIONHELP(const std::string& section) {
+  printing::USERS = platform::login_name();
+  if (section != "all" && !getkeys::ISSECTION(section)) {
+    printing::APRINT("There is no section " + section +
+                         "; the sections are comment, data, model, covariance, system, output (or all)",
+                     0, printing::SCREEN);
+    platform::STOP("ERROR", 1);
   }
+  getkeys::HELP = true;
+  state_.help_section = section;
+  std::string no_file;
+  read_and_list(no_file);
 }
 
 }  // namespace pfile_info

@@ -31,6 +31,8 @@ inline void reset() { state_ = State{}; }
 // comment lines and reads every keyword. "help" asks for a section and a file on the
 // console and ends with the keyword table; "funk" lists the regression functions.
 void READPFILE(std::string& name);
+// `zor help SECTION`: the keyword table of one section (or "all"), without questions.
+void PRINTSECTIONHELP(const std::string& section);
 // The line is a record: not blank and not a comment (marker in column 1, then a blank).
 bool ISRECORD(std::string_view line);
 void EXTRACTCOMMENT();

@@ -1,5 +1,7 @@
 #include "solvers/solution_output.hpp"
 
+#include "input/recoding.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <charconv>
@@ -31,13 +33,13 @@ using pfile_model::EFF;
 using pfile_model::TOT_EFF;
 
 constexpr std::size_t COLON_COLUMN = 30;
-constexpr std::string_view LEVEL_FORMAT = "(i10)";  // columns 32-41
+constexpr std::size_t LEVEL_WIDTH = 10;  // columns 32-41
 constexpr std::size_t FIELD_WIDTH = 10;
 constexpr std::string_view SEPARATOR = " | ";
 
 // One record: the name with a colon in column 30, the level in columns 32-41, then a group
 // of q fields for each vector whose values y holds.
-std::string format_record(std::string_view name, int level, std::size_t q, std::span<const double> y);
+std::string format_record(std::string_view name, const std::string& level, std::size_t q, std::span<const double> y);
 
 bool is_printed(int e) { return EFF(e).type != 'M' && block_size(e) != 0; }
 
@@ -212,7 +214,7 @@ void write_mean_record(std::ostream& out, bool two_vectors) {
   std::vector<double> y = unplaced_means();
   if (std::all_of(y.begin(), y.end(), [](double v) { return v == 0.0; })) return;
   if (two_vectors) y.insert(y.end(), y.begin(), y.end());
-  out << format_record("mean", 1, static_cast<std::size_t>(pfile_model::TOT_YY), y) << '\n';
+  out << format_record("mean", "1", static_cast<std::size_t>(pfile_model::TOT_YY), y) << '\n';
 }
 
 void write_solution_file(platform::FVec<double>& sol1, platform::FVec<double>* sol2) {
@@ -345,18 +347,19 @@ void RESCALE(platform::FVec<double>& sol) {
 
 std::string FORMSOLUTION(int e, int level, std::span<const double> y) {
   if (std::all_of(y.begin(), y.end(), [](double v) { return v == 0.0; })) return {};
-  return format_record(EFF(e).name, level, static_cast<std::size_t>(block_size(e)), y);
+  return format_record(EFF(e).name, recoding::label_of(e, level), static_cast<std::size_t>(block_size(e)), y);
 }
 
 namespace {
 
-std::string format_record(std::string_view name, int level, std::size_t q, std::span<const double> y) {
+std::string format_record(std::string_view name, const std::string& level, std::size_t q, std::span<const double> y) {
   std::string& line = printing::LSTR;
   line.assign(aux_routines::trim_right(name));
   line.resize(std::max(line.size(), COLON_COLUMN), ' ');
   line[COLON_COLUMN - 1] = ':';
   line.resize(COLON_COLUMN);
-  line += ' ' + platform::write_value(LEVEL_FORMAT, level);
+  // The level's label (its code without recoding), right-aligned in its columns.
+  line += ' ' + std::string(LEVEL_WIDTH - std::min(LEVEL_WIDTH, level.size()), ' ') + level;
   const std::size_t width = field_width();
   for (std::size_t k = 0; k < y.size(); ++k) {
     if (k % q == 0) line += SEPARATOR;

@@ -35,6 +35,9 @@ zor_e2e_case(model_comma_outside_brackets SMALL)
 zor_e2e_case(model_option_without_semicolon SMALL)
 zor_e2e_case(funk_list SMALL)
 zor_e2e_case(help_mode SMALL)
+zor_e2e_case(cli_version SMALL)
+zor_e2e_case(cli_help SMALL)
+zor_e2e_case(cli_help_section SMALL)
 zor_e2e_case(data_unknown_link SMALL)
 zor_e2e_case(data_errors SMALL)
 zor_e2e_case(pedigree_animal_beyond SMALL)
@@ -192,3 +195,9 @@ add_test(NAME e2e_likelihood_scale_runs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/likelihood_scale/likelihood_scale_runs.sh $<TARGET_FILE:zor>
                  ${CMAKE_BINARY_DIR}/cases/likelihood_scale_runs)
 set_tests_properties(e2e_likelihood_scale_runs PROPERTIES LABELS "e2e")
+
+# Recoding: labelled, shuffled identifiers give the integer-coded run's results.
+add_test(NAME e2e_recode
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/recode.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR}/tests/cases/recode ${CMAKE_BINARY_DIR}/cases)
+set_tests_properties(e2e_recode PROPERTIES LABELS "e2e")

@@ -474,15 +474,19 @@ TEST_F(Pfile, ErrorWrapupListsMessagesFileAndKeywordTable) {
             std::string::npos);
   EXPECT_NE(out.find("\n    system mark_next=600\n"), std::string::npos);
 
-  // The keyword table ends the screen output: 70 keywords between the rules, in
-  // registration order (method is the 15th keyword of the SYSTEM section).
+  // The first error ends the screen output, right under the keyword table.
+  const std::size_t last_line = screen.rfind('\n', screen.size() - 2) + 1;
+  EXPECT_TRUE(screen.substr(last_line).starts_with("    ERROR: ")) << screen.substr(last_line);
+  const std::string table_screen = screen.substr(0, last_line);
+  // Above it the keyword table: 72 keywords between the rules, in registration order
+  // (method is the 15th keyword of the SYSTEM section).
   const std::string rule(94, '=');
-  const std::size_t begin = screen.rfind("    " + rule + "\n", screen.size() - rule.size() - 6);
+  const std::size_t begin = table_screen.rfind("    " + rule + "\n", table_screen.size() - rule.size() - 6);
   ASSERT_NE(begin, std::string::npos);
-  std::istringstream table(screen.substr(begin));
+  std::istringstream table(table_screen.substr(begin));
   std::vector<std::string> lines;
   for (std::string line; std::getline(table, line);) lines.push_back(line.substr(4));
-  ASSERT_EQ(lines.size(), 71u + 4u);
+  ASSERT_EQ(lines.size(), 72u + 4u);
   EXPECT_EQ(lines.back(), rule);
   EXPECT_TRUE(lines[3].starts_with("  1 commen  job")) << lines[3];
   EXPECT_TRUE(lines[2 + 16].starts_with(" 16 system  method")) << lines[2 + 16];
