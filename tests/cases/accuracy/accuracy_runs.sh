@@ -13,15 +13,13 @@ set -u
 zor=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../case_lib.sh
+source "$here/../case_lib.sh"
 rm -rf "$work"
 mkdir -p "$work"
 cp "$here/../../../examples/mrode_animal/"{run.par,data.txt,pedigree.txt,start.txt} "$work"/
 cd "$work" || exit 2
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
 
 sed 's/^  solutions = mrode_animal.sol;/&\n  accuracy = yes;/' run.par >accuracy.par
 "$zor" accuracy.par >screen.txt 2>&1 || fail "run with accuracy = yes: status $?"

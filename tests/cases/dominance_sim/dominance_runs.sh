@@ -12,14 +12,10 @@ set -u
 zor=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 2
+# shellcheck source=../case_lib.sh
+source "$here/../case_lib.sh"
+fresh_work_dir "$work"
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
 
 # write_par JOB METHOD_LINES OUTPUT_LINES
 write_par() {

@@ -17,40 +17,15 @@ set -u
 zor=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 2
+# shellcheck source=../case_lib.sh
+source "$here/../case_lib.sh"
+fresh_work_dir "$work"
 python3 "$here/../gibbs/simulate.py" . 500 || exit 2
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
 
-# write_par JOB METHOD_AND_SETTINGS OUTPUT_KEYWORDS
-write_par() {
-  cat >"$1.par" <<PAR
-COMMENT
-  job = $1;
-DATA
-  datfile = 'data.txt' dep = y1 y2 indep = animal sex herd age;
-  pedfile = 'pedigree.txt' indep = animal sire dam link = animal;
-MODEL
-  y1 y2 = herd sex p1(age) animal;
-COVARIANCE
-  animal;
-  residual;
-SYSTEM
-  missing_value = -99;
-  $2
-OUTPUT
-  $3
-END
-PAR
-}
 
 run() {
-  "$zor" "$1.par" </dev/null >"$1.screen" 2>&1 || fail "$1 ended with status $?: $(tail -n 5 "$1.screen")"
+  run_ok "$1"
   [[ $(tail -n 1 "$1.screen") == ZOR_5 ]] || fail "$1 did not end with ZOR_5"
 }
 
@@ -85,10 +60,10 @@ within_se() {
 
 sampling="burn_max = 200; mark_first = 300; mark_max = 600;"
 
-write_par reml "method = ag;" ""
+write_two_trait_par reml "method = ag;" ""
 run reml
 
-write_par ae "method = ae; $sampling" "gibbs_log = ae.gib;"
+write_two_trait_par ae "method = ae; $sampling" "gibbs_log = ae.gib;"
 run ae
 grep -q "The EM-type sampler iterates on the coefficient matrix (solve = ioc)" ae.screen ||
   fail "ae: no word of the solver chosen"
@@ -96,7 +71,7 @@ grep -q "final results (averages, standard, dev.)" ae.screen || fail "ae: no fin
 grep -q "^AE" ae.gib || fail "ae: the sampling log has no AE records"
 result=$(within_se ae 2.5) || fail "$result"
 
-write_par mt "method = mt; $sampling" ""
+write_two_trait_par mt "method = mt; $sampling" ""
 run mt
 [[ $(grep -c "E S T I M A T E S   I N F O R M A T I O N" mt.lst) -eq 2 ]] ||
   fail "mt: the listing does not report the direct solutions and then the sampler"
@@ -107,18 +82,18 @@ grep -q "Log likelihood : \*\*\*" mt.lst && fail "mt: a likelihood that was neve
 grep -q "final results (averages, standard, dev.)" mt.screen || fail "mt: no final results"
 result=$(within_se mt 2.5) || fail "$result"
 
-write_par seldif "method = ae; proportion = 0.1; burn_max = 200; mark_first = 300; mark_max = 300;" "seldif_file = seldif.sdf next 10;"
+write_two_trait_par seldif "method = ae; proportion = 0.1; burn_max = 200; mark_first = 300; mark_max = 300;" "seldif_file = seldif.sdf next 10;"
 run seldif
 [[ $(wc -l <ratios.blups) -eq 30 ]] || fail "ratios.blups has $(wc -l <ratios.blups) lines, expected 30"
 awk 'NR != $1 / 10 { print "line " NR " is of round " $1; bad = 1 }
      NF != 3 || $2 <= 0 || $2 > 1 || $3 <= 0 || $3 > 1 { print "ratios out of (0, 1]: " $0; bad = 1 }
      END { exit bad }' ratios.blups >ratios.txt || fail "ratios.blups: $(head -n 3 ratios.txt)"
 
-write_par direct "method = ae; solve = dir; $sampling" ""
+write_two_trait_par direct "method = ae; solve = dir; $sampling" ""
 run_refused direct "Solver dir not supported in GIBBS!"
-write_par nothing_selected "method = ae; $sampling" "seldif_file = seldif.sdf next 10;"
+write_two_trait_par nothing_selected "method = ae; $sampling" "seldif_file = seldif.sdf next 10;"
 run_refused nothing_selected "proportion 0.0 selects no animal of 500"
 sed -i 's/^animal/bull  /' true.blups
-write_par unnamed "method = ae; proportion = 0.1; $sampling" "seldif_file = seldif.sdf next 10;"
+write_two_trait_par unnamed "method = ae; proportion = 0.1; $sampling" "seldif_file = seldif.sdf next 10;"
 run_refused unnamed "true.blups has no line that starts with the animal effect's name animal"
 echo "em runs passed"

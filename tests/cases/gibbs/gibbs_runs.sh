@@ -23,42 +23,12 @@ set -u
 zor=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 2
+# shellcheck source=../case_lib.sh
+source "$here/../case_lib.sh"
+fresh_work_dir "$work"
 python3 "$here/simulate.py" . 500 || exit 2
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
 
-# write_par JOB METHOD_AND_SETTINGS OUTPUT_KEYWORDS [COVARIANCE_KEYWORDS]
-write_par() {
-  cat >"$1.par" <<PAR
-COMMENT
-  job = $1;
-DATA
-  datfile = 'data.txt' dep = y1 y2 indep = animal sex herd age;
-  pedfile = 'pedigree.txt' indep = animal sire dam link = animal;
-MODEL
-  y1 y2 = herd sex p1(age) animal;
-COVARIANCE
-  animal;
-  residual;
-  ${4:-}
-SYSTEM
-  missing_value = -99;
-  $2
-OUTPUT
-  $3
-END
-PAR
-}
-
-run() {
-  "$zor" "$1.par" </dev/null >"$1.screen" 2>&1 || fail "$1 ended with status $?: $(tail -n 5 "$1.screen")"
-}
 
 # The ratio matrices of a covariance file as one vector: the upper triangles row by row.
 ratios_of() {
@@ -82,11 +52,11 @@ within_three_sd() { within_sd "$1" 3; }
 
 sampling="method = gi; solve = iod; burn_max = 300; mark_first = 400; mark_next = 10; mark_max = 1500; mark_stop = 0.001;"
 
-write_par reml "method = ag;" "covfile = reml.cov;"
-run reml
+write_two_trait_par reml "method = ag;" "covfile = reml.cov;"
+run_ok reml
 
-write_par chain_a "$sampling mc_seed = 12345;" "covfile = chain_a.cov; gibbs_log = chain_a.gib; solutions = chain_a.sol;"
-run chain_a
+write_two_trait_par chain_a "$sampling mc_seed = 12345;" "covfile = chain_a.cov; gibbs_log = chain_a.gib; solutions = chain_a.sol;"
+run_ok chain_a
 result=$(within_three_sd chain_a) || fail "$result"
 grep -q "Burn in at iteration:" chain_a.screen || fail "chain_a: no end of burn-in on the screen"
 grep -q "M O N T E - C A R L O" chain_a.lst || fail "chain_a: no Monte Carlo section in the listing"
@@ -102,9 +72,9 @@ cmp -s <(mask_seconds chain_a.gib) <(mask_seconds again/chain_a.gib) || fail "th
 
 # Another seed; burn-in that never meets its criterion ends after burn_max blocks of
 # each chain, and a criterion met at once still waits for mark_first + mark_next rounds.
-write_par chain_b "method = gi; solve = iod; mc_seed = 54321; burn_max = 20; burn_next = 10; burn_stop = 0.0;
+write_two_trait_par chain_b "method = gi; solve = iod; mc_seed = 54321; burn_max = 20; burn_next = 10; burn_stop = 0.0;
   mark_first = 50; mark_next = 10; mark_max = 1500; mark_stop = 1000.0;" "gibbs_log = chain_b.gib;"
-run chain_b
+run_ok chain_b
 cmp -s <(mask_seconds chain_a.gib) <(mask_seconds chain_b.gib) && fail "two seeds gave the same chain"
 grep -Eq "Burn in at iteration: +40 " chain_b.screen || fail "burn-in did not stop at 2 x burn_max: $(grep 'Burn in' chain_b.screen)"
 grep -Eq "Converged at iteration +60 " chain_b.screen || fail "sampling did not stop at the first check: $(grep -E 'Converged|reached' chain_b.screen)"
@@ -114,12 +84,12 @@ grep -Eq "Converged at iteration +60 " chain_b.screen || fail "sampling did not 
 # means within the Monte Carlo error of their difference (5 standard errors, the error of
 # each mean taken as its sd over the square root of a tenth of the rounds, a conservative
 # effective sample size for these chains).
-write_par chain_dir "${sampling/solve = iod; /} mc_seed = 2468;" ""
-run chain_dir
+write_two_trait_par chain_dir "${sampling/solve = iod; /} mc_seed = 2468;" ""
+run_ok chain_dir
 grep -Eq "Solver +: +dir" chain_dir.lst || fail "chain_dir: the listing does not name the direct solver as the one used"
 result=$(within_sd chain_dir 2.5) || fail "$result"
-write_par chain_ioc "${sampling/solve = iod/solve = ioc} mc_seed = 2468;" ""
-run chain_ioc
+write_two_trait_par chain_ioc "${sampling/solve = iod/solve = ioc} mc_seed = 2468;" ""
+run_ok chain_ioc
 result=$(within_sd chain_ioc 2.5) || fail "$result"
 rounds() { grep -Eo "(Converged at iteration|Iteration) +[0-9]+" "$1.screen" | grep -Eo "[0-9]+$"; }
 paste -d' ' <(posterior_of chain_dir.screen) <(posterior_of chain_ioc.screen) | awk -v n1="$(rounds chain_dir)" -v n2="$(rounds chain_ioc)" '
@@ -128,8 +98,8 @@ paste -d' ' <(posterior_of chain_dir.screen) <(posterior_of chain_ioc.screen) | 
   END { if (k != 6) { print k " parameters compared"; bad = 1 }; exit bad }' >dir_ioc.txt || fail "dir and ioc disagree: $(cat dir_ioc.txt)"
 
 # A sampling phase cut by mark_max before mark_stop is met says so.
-write_par unconverged "method = gi; solve = iod; burn_max = 20; mark_first = 20; mark_max = 40; mark_stop = 0.0;" ""
-run unconverged
+write_two_trait_par unconverged "method = gi; solve = iod; burn_max = 20; mark_first = 20; mark_max = 40; mark_stop = 0.0;" ""
+run_ok unconverged
 grep -q "the sampling ended at mark_max without reaching mark_stop" unconverged.lst || fail "no warning of an unconverged chain in the listing"
 grep -q "the sampling ended at mark_max without reaching mark_stop" unconverged.screen || fail "no warning of an unconverged chain on the screen"
 grep -Eq "Sampling converged.*NO" unconverged.lst || fail "the Monte Carlo section does not say the chain did not converge"
@@ -139,7 +109,7 @@ grep -Eq "Sampling converged.*NO" unconverged.lst || fail "the Monte Carlo secti
 # The dump's evaluation counter: record 1 is DIMXX (4 bytes between two 4-byte markers),
 # record 2 holds after its marker N_ITER_BEST, LV, BESTLV and the CPU seconds, then N_ITER.
 dumped_round() { od -An -t d4 -j 40 -N 4 "$1" 2>/dev/null | tr -d ' '; }
-write_par killed "$sampling mark_max = 100000; mark_stop = 0.0; mc_seed = 777;" "gibbs_log = killed.gib;"
+write_two_trait_par killed "$sampling mark_max = 100000; mark_stop = 0.0; mc_seed = 777;" "gibbs_log = killed.gib;"
 "$zor" killed.par </dev/null >killed.screen 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do
@@ -150,9 +120,9 @@ kill -9 "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 round=$(dumped_round killed.cov-bin)
 [[ $round -gt 700 ]] 2>/dev/null || fail "the dump was not rewritten while the chain ran (its round: ${round:-none})"
-write_par restarted "$sampling mc_seed = 778;" "covfile = restarted.cov; gibbs_log = restarted.gib;" \
+write_two_trait_par restarted "$sampling mc_seed = 778;" "covfile = restarted.cov; gibbs_log = restarted.gib;" \
   "start_bin = 'killed.cov-bin';"
-run restarted
+run_ok restarted
 grep -q "Restarted after burnin (i.e. burnin skipped)" restarted.screen || fail "restart did not skip burn-in"
 grep -q "burnin" restarted.gib && fail "the restarted run has burn-in records"
 grep -Eq "The iteration number was +: +$round\$" restarted.lst || fail "the restart does not report the dumped round $round"

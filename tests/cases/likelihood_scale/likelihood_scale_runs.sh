@@ -11,17 +11,13 @@ set -u
 zor=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work" || exit 2
+# shellcheck source=../case_lib.sh
+source "$here/../case_lib.sh"
+fresh_work_dir "$work"
 python3 "$here/../gibbs/simulate.py" . 200 >/dev/null || exit 2
 awk '{ print $1, $3, $4, $5 }' data.txt >y1.txt
 awk 'NR == 1 { print; next } { $1 = 10 * $1; print }' y1.txt >y10.txt
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
 
 # write_par JOB DATA_FILE
 write_par() {
