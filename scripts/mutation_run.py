@@ -103,11 +103,15 @@ def mutate_data(rng, folder):
 
 
 def non_finite_outputs(folder):
+    # The listing repeats the parameter file (its comment lines too): a word the mutation
+    # put there is no result.
+    echoed = {line.strip().lower() for line in (folder / "run.par").read_text(errors="replace").split("\n")}
     bad = []
     for path in folder.iterdir():
         if path.suffix in OUTPUT_SUFFIXES and path.is_file():
             for line in path.read_text(errors="replace").split("\n"):
-                m = None if FRAME.search(line) else NON_FINITE.search(line)
+                quoted = line.strip().lower() in echoed
+                m = None if quoted or FRAME.search(line) else NON_FINITE.search(line)
                 if m:
                     bad.append(f"{path.name}: {line.strip()}")
                     break
