@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <cmath>
 #include <vector>
 
 #include "core/allocation.hpp"
 #include "core/aux_routines.hpp"
+#include "core/basic_data.hpp"
 #include "core/printing.hpp"
 #include "core/report_hooks.hpp"
 #include "covariance/covariances.hpp"
@@ -16,6 +18,7 @@
 #include "input/getkeys.hpp"
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
+#include "report/result_tables.hpp"
 
 namespace modgibbs {
 
@@ -77,6 +80,12 @@ double elapsed_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Standard deviation of count values from their sum and sum of squares.
+double sample_sd(double sum, double sum_sq, double count) {
+  const double ss = sum_sq - sum * (sum / count);
+  return std::sqrt(std::max(ss, 0.0) / (count - 1.0));
+}
+
 void write_dump() {
   covariances::COVSDUMPBIN(getkeys::COVDUMP.name);
   if (!aux_routines::is_blank(getkeys::COVDUMPASC.name)) covariances::COVSDUMPASCII(getkeys::COVDUMPASC.name);
@@ -117,10 +126,7 @@ void COMPUTEACCU() {
     BIG_STAT(i, SUM_RATIO) += xi;
     BIG_STAT(i, SUM_SQ_RATIO) += xi * xi;
     BIG_STAT(i, MEAN_RATIO) = BIG_STAT(i, SUM_RATIO) / count;
-    if (count > 1.0) {
-      const double ss = BIG_STAT(i, SUM_SQ_RATIO) - BIG_STAT(i, SUM_RATIO) * BIG_STAT(i, MEAN_RATIO);
-      BIG_STAT(i, SD_RATIO) = std::sqrt(std::max(ss, 0.0) / (count - 1.0));
-    }
+    if (count > 1.0) BIG_STAT(i, SD_RATIO) = sample_sd(BIG_STAT(i, SUM_RATIO), BIG_STAT(i, SUM_SQ_RATIO), count);
   }
   std::vector<double> current(static_cast<std::size_t>(n));
   covariances::COVTOVECTOR(current, "cho");
@@ -128,7 +134,30 @@ void COMPUTEACCU() {
     BIG_STAT(i, SUM_ROOT) += current[static_cast<std::size_t>(i - 1)];
     BIG_STAT(i, MEAN_ROOT) = BIG_STAT(i, SUM_ROOT) / count;
   }
+  const std::vector<double> elements = result_tables::element_values();
+  S.element_sum.resize(elements.size(), 0.0);
+  S.element_sum_sq.resize(elements.size(), 0.0);
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    S.element_sum[k] += elements[k];
+    S.element_sum_sq[k] += elements[k] * elements[k];
+  }
   covariances::N_ITER = std::max(S.burn_done, S.mark_done);
+}
+
+void open_samples() {
+  const std::string name = std::string(aux_routines::trim_right(basic::JOBNAME)) + "_samples.csv";
+  printing::IOS_ERR(S.samples.open(name), "Problem opening : " + name);
+  S.samples.stream() << "round";
+  for (const std::string& element : result_tables::element_names()) S.samples.stream() << ',' << element;
+  S.samples.stream() << '\n';
+  printing::check_written(S.samples);
+}
+
+void record_sample() {
+  S.samples.stream() << S.mark_done;
+  for (double value : result_tables::element_values()) S.samples.stream() << ',' << result_tables::number_text(value);
+  S.samples.stream() << '\n';
+  printing::check_written(S.samples);
 }
 
 bool chain_files_due() { return S.accumulated == 1 || elapsed_seconds() - S.files_written_at >= DUMP_SECONDS; }
@@ -142,9 +171,10 @@ void write_chain_files() {
   report_hooks::call(report_hooks::hooks.COVSASCII);
   covariances::SPLITPOINTXX(current);
   covariances::REPLACECOV(false);
-  if (S.log.is_open()) {
-    S.log.stream().flush();
-    printing::check_written(S.log);
+  for (platform::OutputFile* file : {&S.log, &S.samples}) {
+    if (!file->is_open()) continue;
+    file->stream().flush();
+    printing::check_written(*file);
   }
   write_dump();
   S.files_written_at = elapsed_seconds();
@@ -234,6 +264,13 @@ void set_posterior_means() {
   if (S.accumulated < 1) check_iteration_parameters("ERROR");
   registry_at_mean_roots();
   covariances::VECTORTOCOV(column(BIG_STAT, SD_RATIO), "err");
+  const double count = S.accumulated;
+  S.component_mean.assign(S.element_sum.size(), 0.0);
+  S.component_sd.assign(S.element_sum.size(), 0.0);
+  for (std::size_t k = 0; k < S.element_sum.size(); ++k) {
+    S.component_mean[k] = S.element_sum[k] / count;
+    if (count > 1.0) S.component_sd[k] = sample_sd(S.element_sum[k], S.element_sum_sq[k], count);
+  }
   covariances::OPT_STAT = 1;
   covariances::N_ITER_BEST = covariances::N_ITER;
 }

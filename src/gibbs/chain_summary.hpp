@@ -23,8 +23,13 @@ inline constexpr int MEAN_ROOT = 6;     // its mean
 // is kept); after chain 1 it is the sentinel BURN_CHAIN1.
 void COMPARECHAINS(int c);
 // Adds the current round to the running statistics (ratios from the round's column of
-// CHAIN_RATIO).
+// CHAIN_RATIO), and the elements of the nat matrices to their sums.
 void COMPUTEACCU();
+// The samples table <job>_samples.csv: a header "round" and the names of the covariance
+// elements as in the components table, then with every sampling round its number and the
+// round's elements on the data scale (the input of the usual chain diagnostics).
+void open_samples();
+void record_sample();
 // Whether the files of the run are to be rewritten after this round: at the first round
 // of sampling and then whenever DUMP_SECONDS have passed since the last time.
 bool chain_files_due();
@@ -48,7 +53,8 @@ void MARKCONVERGENCE();
 // screen every mark_next (sampling) or burn_next (burn-in) rounds.
 void SAVERATIOS(float seconds, std::string_view mode);
 // The registry at the posterior mean of the roots, with err the posterior standard
-// deviations of the ratios.
+// deviations of the ratios; component_mean and component_sd of the state from the sums
+// of the elements of the nat matrices.
 void set_posterior_means();
 
 }  // namespace modgibbs

@@ -305,6 +305,7 @@ void report_not_converged() {
 void sampling(const Sampler& sampler) {
   S.mark_done = 0;
   S.mark_converged = false;
+  open_samples();
   for (;;) {
     ++S.mark_done;
     const double start = platform::cpu_seconds();
@@ -312,6 +313,7 @@ void sampling(const Sampler& sampler) {
     const auto seconds = static_cast<float>(platform::cpu_seconds() - start);
     covariances::COVTOVECTOR(column(CHAIN_RATIO, S.mark_done), "rat");
     COMPUTEACCU();
+    record_sample();
     MARKCONVERGENCE();
     SAVERATIOS(seconds, "print");
     // After the round's record, so that the flushed log holds the dumped round.
@@ -465,6 +467,7 @@ void run_chains(const Sampler& sampler) {
   set_posterior_means();
   solvers::XORIGIB.clear();
   if (S.log.is_open()) printing::close_written(S.log);
+  printing::close_written(S.samples);
   release_state();
 }
 

@@ -62,6 +62,12 @@ struct State {
   // Sums of squares, one length × length matrix per base matrix.
   FVec<Matrix> SS1{1};
   platform::OutputFile log;  // sampling log, open when OUTPUT gibbs_log asks for it
+  platform::OutputFile samples;  // <job>_samples.csv, open while the chain samples
+  // Sums and sums of squares of the elements of the nat matrices over the sampling
+  // rounds, and their posterior means and standard deviations, kept past the chain for
+  // the report; in the order of result_tables::element_names.
+  std::vector<double> element_sum, element_sum_sq;
+  std::vector<double> component_mean, component_sd;
   // Work of one round.
   std::vector<double> residual, row_value;
   Matrix work{}, temp{}, itemp{};

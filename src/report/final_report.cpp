@@ -146,6 +146,11 @@ bool has_maternal_effect() {
   return false;
 }
 
+// The err matrices of the registry set to errors (index iv − 1).
+void set_errors(const std::vector<matrices::Matrix>& errors) {
+  for (int iv = 1; iv <= covariances::TOT_V; ++iv) covariances::V(iv).err = errors[static_cast<std::size_t>(iv - 1)];
+}
+
 // Prints the standard errors of the method and returns them for the components table.
 result_tables::ComponentErrors print_standard_errors() {
   result_tables::ComponentErrors errors;
@@ -154,6 +159,12 @@ result_tables::ComponentErrors print_standard_errors() {
     print_matrices(printing::LISTING, {"gsd"});
     print_matrices(printing::SCREEN, {"gsd"});
     errors.ratios = result_tables::current_errors();
+    errors.component_means = result_tables::element_matrices(modgibbs::state_.component_mean);
+    errors.components = result_tables::element_matrices(modgibbs::state_.component_sd);
+    set_errors(errors.components);
+    print_matrices(printing::LISTING, {"sen"});
+    print_matrices(printing::SCREEN, {"sen"});
+    set_errors(errors.ratios);
   } else if (method == "AE") {
     APRINT("No standard errors are available with Monte-Carlo EM");
   } else if (method == "AG" && covariances::OPT_STAT == 0) {

@@ -26,12 +26,6 @@ using covariances::COV;
 using covariances::V;
 using matrices::Matrix;
 
-std::string number_text(double value) {
-  char buffer[32];
-  const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
-  return std::string(buffer, result.ptr);
-}
-
 std::string trait_name(int t) {
   return t >= 1 && t <= pfile_model::TOT_YY ? std::string(aux_routines::trim_right(pfile_model::YY(t).name))
                                             : "row" + std::to_string(t);
@@ -62,21 +56,47 @@ const Matrix* errors_of(const std::vector<Matrix>& errors, int iv) {
   return static_cast<int>(errors.size()) >= iv ? &errors[static_cast<std::size_t>(iv - 1)] : nullptr;
 }
 
-// The elements of every base matrix (the mask's rows) and its ratios.
-void write_matrices(std::ostream& out, const ComponentErrors& errors) {
+// visit(name, a, b) for every element on and above the diagonal of base matrix iv of the
+// structure.
+template <class Visit>
+void for_each_element_of(int iv, int structure, Visit visit) {
+  const std::string head = covariances::matrix_name(iv);
+  const long rows = V(iv).nat.rows();
+  for (long a = 1; a <= rows; ++a) {
+    for (long b = a; b <= rows; ++b) {
+      visit(head + ":" + row_name(structure, static_cast<int>(a)) + ":" + row_name(structure, static_cast<int>(b)), a, b);
+    }
+  }
+}
+
+// visit(iv, structure) for every base matrix that belongs to a structure.
+template <class Visit>
+void for_each_matrix(Visit visit) {
   for (int iv = 1; iv <= covariances::TOT_V; ++iv) {
     int structure = 0;
     covariances::WHICHCOV(iv, structure);
-    if (structure == 0) continue;
+    if (structure != 0) visit(iv, structure);
+  }
+}
+
+// visit(name, iv, a, b) for every element of every base matrix, in the order of the table.
+template <class Visit>
+void for_each_element(Visit visit) {
+  for_each_matrix([&](int iv, int structure) {
+    for_each_element_of(iv, structure, [&](const std::string& name, long a, long b) { visit(name, iv, a, b); });
+  });
+}
+
+// The elements of every base matrix (the mask's rows) and its ratios.
+void write_matrices(std::ostream& out, const ComponentErrors& errors) {
+  for_each_matrix([&](int iv, int structure) {
+    const Matrix* means = errors_of(errors.component_means, iv);
+    for_each_element_of(iv, structure, [&](const std::string& name, long a, long b) {
+      write_line(out, name, means != nullptr ? (*means)(a, b) : V(iv).nat(a, b), errors_of(errors.components, iv), a, b);
+    });
     const std::string head = covariances::matrix_name(iv);
     const covariances::VRec& v = V(iv);
-    for (long a = 1; a <= v.nat.rows(); ++a) {
-      for (long b = a; b <= v.nat.cols(); ++b) {
-        const std::string pair = row_name(structure, static_cast<int>(a)) + ":" + row_name(structure, static_cast<int>(b));
-        write_line(out, head + ":" + pair, v.nat(a, b), errors_of(errors.components, iv), a, b);
-      }
-    }
-    if (!ratios::has_first_matrix(COV(structure)) || iv != COV(structure).start || !v.rat.allocated()) continue;
+    if (!ratios::has_first_matrix(COV(structure)) || iv != COV(structure).start || !v.rat.allocated()) return;
     for (long a = 1; a <= v.rat.rows(); ++a) {
       for (long b = a; b <= v.rat.cols(); ++b) {
         std::string name = "ratio:" + head + ":" + row_name(structure, static_cast<int>(a));
@@ -84,7 +104,7 @@ void write_matrices(std::ostream& out, const ComponentErrors& errors) {
         write_line(out, name, v.rat(a, b), errors_of(errors.ratios, iv), a, b);
       }
     }
-  }
+  });
 }
 
 void write_phenotypic(std::ostream& out) {
@@ -115,6 +135,39 @@ int fixed_rank_of_trait(int t) {
 }
 
 }  // namespace
+
+std::string number_text(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
+  return std::string(buffer, result.ptr);
+}
+
+std::vector<std::string> element_names() {
+  std::vector<std::string> names;
+  for_each_element([&](const std::string& name, int, long, long) { names.push_back(name); });
+  return names;
+}
+
+std::vector<double> element_values() {
+  std::vector<double> values;
+  for_each_element([&](const std::string&, int iv, long a, long b) { values.push_back(V(iv).nat(a, b)); });
+  return values;
+}
+
+std::vector<Matrix> element_matrices(std::span<const double> values) {
+  std::vector<Matrix> matrices(static_cast<std::size_t>(covariances::TOT_V));
+  for (int iv = 1; iv <= covariances::TOT_V; ++iv) {
+    const long rows = V(iv).nat.rows();
+    matrices[static_cast<std::size_t>(iv - 1)].allocate(rows, rows);
+    matrices[static_cast<std::size_t>(iv - 1)].fill(0.0);
+  }
+  std::size_t k = 0;
+  for_each_element([&](const std::string&, int iv, long a, long b) {
+    Matrix& m = matrices[static_cast<std::size_t>(iv - 1)];
+    m(a, b) = m(b, a) = values[k++];
+  });
+  return matrices;
+}
 
 std::vector<Matrix> current_errors() {
   std::vector<Matrix> errors;

@@ -7,6 +7,8 @@
 // their shortest exact text; se is empty where no standard error was computed.
 #pragma once
 
+#include <span>
+#include <string>
 #include <vector>
 
 #include "linalg/matrices.hpp"
@@ -14,14 +16,29 @@
 namespace result_tables {
 
 // Standard errors per base matrix (index iv − 1) of the components and of the ratios;
-// an empty vector: not computed.
+// an empty vector: not computed. The samplers give the posterior means of the components
+// as well (the registry holds the matrices at the posterior mean of their roots, which
+// is not the mean of the sampled matrices); empty: the registry's nat matrices.
 struct ComponentErrors {
   std::vector<matrices::Matrix> components;
   std::vector<matrices::Matrix> ratios;
+  std::vector<matrices::Matrix> component_means;
 };
 
 // The err matrices of the base matrices, as STDERROR left them.
 std::vector<matrices::Matrix> current_errors();
+
+// A number in its shortest text that reads back exactly.
+std::string number_text(double value);
+
+// The names of the covariance elements in the order of the table ("animal:y1:y2"), and
+// their present values (the registry's nat matrices) in that order: the columns and the
+// rows of the samples table of the samplers.
+std::vector<std::string> element_names();
+std::vector<double> element_values();
+// Values in the order of element_names as symmetric matrices shaped like the nat
+// matrices (index iv − 1).
+std::vector<matrices::Matrix> element_matrices(std::span<const double> values);
 
 // −2 log L on the data scale from the value on the analysis scale: scaling trait t by s_t
 // multiplies the density of the n_t − p_t error contrasts of its records by s_t^−(n_t − p_t),

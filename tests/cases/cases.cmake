@@ -95,7 +95,8 @@ zor_e2e_case(hostile_output_is_folder SMALL)
 # The disk fills up under each output file in turn (the test hook ZOR_TEST_WRITE_FAILS
 # fails every write of the file it names with ENOSPC).
 foreach(entry listing=run.lst inbreeding=run.inb lhs=run.lhs dump_bin=run.cov-bin dump_asc=run.cov-asc
-              covfile=run.cov-fmt solutions=run.sol gibbs_log=run.gib)
+              covfile=run.cov-fmt solutions=run.sol gibbs_log=run.gib
+              samples=run_samples.csv)
   string(REPLACE "=" ";" pair ${entry})
   list(GET pair 0 variant)
   list(GET pair 1 file)
@@ -201,3 +202,8 @@ add_test(NAME e2e_recode
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/recode.sh $<TARGET_FILE:zor>
                  ${CMAKE_SOURCE_DIR}/tests/cases/recode ${CMAKE_BINARY_DIR}/cases)
 set_tests_properties(e2e_recode PROPERTIES LABELS "e2e")
+# The samples table of the samplers against their components table.
+add_test(NAME e2e_gibbs_samples
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/gibbs_samples/samples.sh $<TARGET_FILE:zor>
+                 ${CMAKE_BINARY_DIR}/cases/gibbs_samples)
+set_tests_properties(e2e_gibbs_samples PROPERTIES LABELS "e2e;e2e-small")
