@@ -15,6 +15,7 @@
 #include "input/getkeys.hpp"
 #include "input/pfile_data.hpp"
 #include "input/pfile_model.hpp"
+#include "input/recoding.hpp"
 #include "platform/stop.hpp"
 
 namespace pfile_info {
@@ -101,10 +102,20 @@ void stop_on_input(const std::string& where, const std::string& fault) {
   platform::STOP("ERROR", 1);
 }
 
+namespace {
+
+// The hint to recoding after a message, when recoding is off.
+std::string with_code_hint() {
+  const std::string hint = recoding::code_hint();
+  return hint.empty() ? "" : ". " + hint;
+}
+
+}  // namespace
+
 long checked_code(double value, const std::string& where, std::string_view what) {
   if (!(std::fabs(value) <= static_cast<double>(basic::MAX_CODE))) {
     stop_on_input(where, "code " + platform::write_value("(g15.7)", value) + " of " + std::string(what) +
-                           " is beyond the largest code " + std::to_string(basic::MAX_CODE));
+                           " is beyond the largest code " + std::to_string(basic::MAX_CODE) + with_code_hint());
   }
   // Codes up to MAX_CODE are exact in single precision, so a fraction is in the file: a
   // code of 4.7 is a wrong column or a misplaced value, never level 4 or 5.

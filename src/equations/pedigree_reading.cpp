@@ -19,6 +19,7 @@
 #include "input/getkeys.hpp"
 #include "input/pfile_data.hpp"
 #include "input/pfile_model.hpp"
+#include "input/recoding.hpp"
 #include "platform/format.hpp"
 
 namespace pfile_info {
@@ -107,6 +108,7 @@ bool read_record(const platform::Format* format, const std::vector<platform::InI
   if (end_of_file) return false;
   if (err) {
     std::cout << "column " << err.column << ": " << err.reason << '\n';
+    if (const std::string hint = recoding::code_hint(); !hint.empty()) std::cout << hint << '\n';
     printing::IOS_ERR(1, failure);
   }
   return true;

@@ -13,6 +13,7 @@
 #include "core/basic_data.hpp"
 #include "core/printing.hpp"
 #include "input/getkeys.hpp"
+#include "input/recoding.hpp"
 
 namespace pfile_data {
 
@@ -447,6 +448,7 @@ bool read_values(const FileDesc& d) {
   if (err) {
     std::cout << "Record " << state_.record_number << " after the header, column " << err.column
               << ": " << err.reason << '\n';
+    if (const std::string hint = recoding::code_hint(); !hint.empty()) std::cout << hint << '\n';
     printing::IOS_ERR(1, "reading data file " + d.name);
   }
   return true;

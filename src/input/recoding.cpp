@@ -314,6 +314,12 @@ void RECODE() {
                    std::to_string(state_.groups.label.size()) + " genetic groups");
 }
 
+std::string code_hint() {
+  if (state_.active) return "";
+  return "Identifiers that are not the codes 1, 2, 3, ... of the levels are read with recode = yes in the "
+         "SYSTEM section.";
+}
+
 std::string label_of(int effect, int level) {
   const State& s = state_;
   if (!s.active || effect < 1 || static_cast<std::size_t>(effect) >= s.table_of_effect.size()) {

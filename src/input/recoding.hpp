@@ -44,6 +44,10 @@ bool is_unknown(std::string_view token, float missing_value);
 // the file descriptions at the rewritten files.
 void RECODE();
 
+// Without recoding, the sentence that points a user whose identifiers are not the codes
+// 1, 2, 3, ... to recode = yes; empty when recoding is on.
+std::string code_hint();
+
 // The label of a level of a model effect; the code itself when recoding is off or the
 // effect has no labels (covariables).
 std::string label_of(int effect, int level);

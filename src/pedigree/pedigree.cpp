@@ -11,6 +11,7 @@
 #include "core/allocation.hpp"
 #include "core/printing.hpp"
 #include "input/getkeys.hpp"
+#include "input/recoding.hpp"
 #include "platform/format.hpp"
 #include "platform/replace_file.hpp"
 #include "platform/stop.hpp"
@@ -96,7 +97,9 @@ void check_positions() {
       trouble = true;
     }
   }
-  if (trouble) getkeys::COLLECTERRORS("Check pedigree file!", "dienow");
+  if (!trouble) return;
+  if (const std::string hint = recoding::code_hint(); !hint.empty()) screen(hint);
+  getkeys::COLLECTERRORS("Check pedigree file!", "dienow");
 }
 
 // ---- Generations -------------------------------------------------------------------
