@@ -240,8 +240,20 @@ std::string number_text(double value) {
   return std::string(buffer, result.ptr);
 }
 
-// The one place where a level's text is made.
-std::string level_text(int /*e*/, int level) { return std::to_string(level); }
+// A field of the table as CSV reads it: a label holding a comma or a quote goes in quotes,
+// its quotes doubled.
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+// The one place where a level's text is made: its label with recoding, else its code.
+std::string level_text(int e, int level) { return csv_field(recoding::label_of(e, level)); }
 
 std::string trait_name(int t) {
   return t >= 1 && t <= pfile_model::TOT_YY ? std::string(aux_routines::trim_right(pfile_model::YY(t).name)) : std::string();

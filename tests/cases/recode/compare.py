@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """compare.py DIR: the labelled run must give the integer run's components (1e-6 relative)
-and its solutions, each level now named by its label (labels.txt: effect code label)."""
+and its solutions, in the solution file and in the solutions table, each level now named
+by its label (labels.txt: effect code label)."""
+import csv
 import sys
 
 d = sys.argv[1]
@@ -45,4 +47,20 @@ for (effect, code), values in integer.items():
         continue
     assert all(abs(float(x) - float(y)) <= 1e-5 for x, y in zip(values, found)), (effect, code, values, found)
 assert all(key[1] in labels.values() for key in labelled), "a level without its label"
-print("components and %d labelled solutions agree" % len(integer))
+
+
+def table(path):
+    """(effect, level, trait) -> solution of a solutions table."""
+    rows = list(csv.reader(open(path)))
+    assert rows[0] == ["effect", "level", "trait", "solution", "se", "reliability"], rows[0]
+    return {(r[0], r[1], r[2]): float(r[3]) for r in rows[1:]}
+
+
+integer_table, labelled_table = table(d + "/run_int_solutions.csv"), table(d + "/run_lab_solutions.csv")
+assert len(labelled_table) == len(integer_table), (len(labelled_table), len(integer_table))
+for (effect, code, trait), value in integer_table.items():
+    label = labels.get((effect, code), code)
+    found = labelled_table.get((effect, label, trait))
+    assert found is not None, ("no labelled row", effect, code, label, trait)
+    assert abs(found - value) <= 1e-5 * max(1.0, abs(value)), (effect, code, trait, value, found)
+print("components, %d labelled solutions and %d table rows agree" % (len(integer), len(integer_table)))
