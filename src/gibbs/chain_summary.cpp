@@ -13,12 +13,13 @@
 #include "core/report_hooks.hpp"
 #include "covariance/covariances.hpp"
 #include "covariance/dumps.hpp"
+#include "covariance/elements.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "gibbs/gibbs.hpp"
 #include "input/getkeys.hpp"
+#include "platform/edit.hpp"
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
-#include "report/result_tables.hpp"
 
 namespace modgibbs {
 
@@ -134,7 +135,7 @@ void COMPUTEACCU() {
     BIG_STAT(i, SUM_ROOT) += current[static_cast<std::size_t>(i - 1)];
     BIG_STAT(i, MEAN_ROOT) = BIG_STAT(i, SUM_ROOT) / count;
   }
-  const std::vector<double> elements = result_tables::element_values();
+  const std::vector<double> elements = covariances::element_values();
   S.element_sum.resize(elements.size(), 0.0);
   S.element_sum_sq.resize(elements.size(), 0.0);
   for (std::size_t k = 0; k < elements.size(); ++k) {
@@ -148,14 +149,14 @@ void open_samples() {
   const std::string name = std::string(aux_routines::trim_right(basic::JOBNAME)) + "_samples.csv";
   printing::IOS_ERR(S.samples.open(name), "Problem opening : " + name);
   S.samples.stream() << "round";
-  for (const std::string& element : result_tables::element_names()) S.samples.stream() << ',' << element;
+  for (const std::string& element : covariances::element_names()) S.samples.stream() << ',' << element;
   S.samples.stream() << '\n';
   printing::check_written(S.samples);
 }
 
 void record_sample() {
   S.samples.stream() << S.mark_done;
-  for (double value : result_tables::element_values()) S.samples.stream() << ',' << result_tables::number_text(value);
+  for (double value : covariances::element_values()) S.samples.stream() << ',' << platform::edit::put_shortest(value);
   S.samples.stream() << '\n';
   printing::check_written(S.samples);
 }

@@ -65,7 +65,7 @@ struct State {
   platform::OutputFile samples;  // <job>_samples.csv, open while the chain samples
   // Sums and sums of squares of the elements of the nat matrices over the sampling
   // rounds, and their posterior means and standard deviations, kept past the chain for
-  // the report; in the order of result_tables::element_names.
+  // the report; in the order of covariances::element_names.
   std::vector<double> element_sum, element_sum_sq;
   std::vector<double> component_mean, component_sd;
   // Work of one round.

@@ -311,4 +311,10 @@ FieldError get_logical(std::string_view field, bool& value) {
   return {static_cast<int>(i) + 1, "a logical field must hold T or F"};
 }
 
+std::string put_shortest(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
+  return std::string(buffer, result.ptr);
+}
+
 }  // namespace platform::edit

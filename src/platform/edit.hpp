@@ -12,6 +12,9 @@ namespace platform::edit {
 
 // ---- output: each returns the field text; width 0 means "as narrow as possible".
 
+// The shortest text that reads back to exactly this value (the result tables).
+std::string put_shortest(double value);
+
 // Iw.m: minus sign for negative values; at least m digits (m < 0: no minimum);
 // m = 0 and a zero value give a field of blanks.
 std::string put_int(std::int64_t value, int w, int m);

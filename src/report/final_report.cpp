@@ -8,6 +8,7 @@
 #include "core/basic_data.hpp"
 #include "core/printing.hpp"
 #include "covariance/covariances.hpp"
+#include "covariance/elements.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "covariance/ratios.hpp"
 #include "covariance/standard_errors.hpp"
@@ -159,8 +160,8 @@ result_tables::ComponentErrors print_standard_errors() {
     print_matrices(printing::LISTING, {"gsd"});
     print_matrices(printing::SCREEN, {"gsd"});
     errors.ratios = result_tables::current_errors();
-    errors.component_means = result_tables::element_matrices(modgibbs::state_.component_mean);
-    errors.components = result_tables::element_matrices(modgibbs::state_.component_sd);
+    errors.component_means = covariances::element_matrices(modgibbs::state_.component_mean);
+    errors.components = covariances::element_matrices(modgibbs::state_.component_sd);
     set_errors(errors.components);
     print_matrices(printing::LISTING, {"sen"});
     print_matrices(printing::SCREEN, {"sen"});

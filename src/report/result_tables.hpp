@@ -7,7 +7,6 @@
 // their shortest exact text; se is empty where no standard error was computed.
 #pragma once
 
-#include <span>
 #include <string>
 #include <vector>
 
@@ -27,18 +26,6 @@ struct ComponentErrors {
 
 // The err matrices of the base matrices, as STDERROR left them.
 std::vector<matrices::Matrix> current_errors();
-
-// A number in its shortest text that reads back exactly.
-std::string number_text(double value);
-
-// The names of the covariance elements in the order of the table ("animal:y1:y2"), and
-// their present values (the registry's nat matrices) in that order: the columns and the
-// rows of the samples table of the samplers.
-std::vector<std::string> element_names();
-std::vector<double> element_values();
-// Values in the order of element_names as symmetric matrices shaped like the nat
-// matrices (index iv − 1).
-std::vector<matrices::Matrix> element_matrices(std::span<const double> values);
 
 // −2 log L on the data scale from the value on the analysis scale: scaling trait t by s_t
 // multiplies the density of the n_t − p_t error contrasts of its records by s_t^−(n_t − p_t),

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "input/getkeys.hpp"
 #include "input/pfile_model.hpp"
 #include "pedigree/pedigree.hpp"
+#include "platform/edit.hpp"
 #include "platform/format.hpp"
 #include "platform/replace_file.hpp"
 
@@ -234,10 +234,7 @@ void write_solution_file(platform::FVec<double>& sol1, platform::FVec<double>* s
 
 // Shortest text that reads back to the same double; empty for a value not computed (NaN).
 std::string number_text(double value) {
-  if (std::isnan(value)) return {};
-  char buffer[32];
-  const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
-  return std::string(buffer, result.ptr);
+  return std::isnan(value) ? std::string() : platform::edit::put_shortest(value);
 }
 
 // A field of the table as CSV reads it: a label holding a comma or a quote goes in quotes,
