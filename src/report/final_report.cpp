@@ -261,7 +261,12 @@ void GIBBSINFO() {
   printing::IPLINE("mark_first", getkeys::mark_first);
   printing::IPLINE("mark_next", getkeys::mark_next);
   printing::DPLINE("mark_stop", getkeys::mark_stop, "(f12.6)");
-  printing::DPLINE("Actual convergence", g.mark_criterion, "(f12.6)");
+  // Before mark_first rounds the criterion is a sentinel, not a figure.
+  if (g.mark_criterion < 0.0) {
+    printing::CPLINE("Actual convergence", "not evaluated (mark_max <= mark_first)");
+  } else {
+    printing::DPLINE("Actual convergence", g.mark_criterion, "(f12.6)");
+  }
   printing::IPLINE("mark_max", getkeys::mark_max);
   printing::IPLINE("Number of sampling iterations", g.mark_done);
   printing::CPLINE("Sampling converged (mark_stop)", g.mark_converged ? "yes" : "NO: stopped at mark_max");
