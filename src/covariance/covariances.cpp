@@ -699,7 +699,7 @@ int WHATRESIDUAL(int residual, const Mask& mask) {
   return iv;
 }
 
-MatrixFault covariance_fault(const Matrix& m, const Mask& mask) {
+MatrixFault covariance_fault(const Matrix& m, const Mask& mask, double largest) {
   Matrix present;
   matrices::SUBMATRIX(m, present, mask);
   const long n = present.rows();
@@ -707,6 +707,7 @@ MatrixFault covariance_fault(const Matrix& m, const Mask& mask) {
     if (!std::isfinite(present.data()[k])) return MatrixFault::not_finite;
   }
   for (long i = 1; i <= n; ++i) {
+    if (present(i, i) > largest) return MatrixFault::too_large;
     if (!(present(i, i) > 0.0)) return MatrixFault::not_positive_definite;
   }
   // Cholesky factorisation of the correlation matrix: each pivot is the share of a row's

@@ -11,6 +11,8 @@
 // a covariance between two rows is estimated only when some record informs it.
 #pragma once
 
+#include <limits>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -157,9 +159,17 @@ void PATTERNMATRICES(int mode);
 // is not a finite number, or rows that are linearly dependent to working precision (a
 // row keeps less than DEPENDENT_ROW_SHARE of its own variance beyond what the rows before
 // it explain; its inverse would then lose most of its digits).
-enum class MatrixFault { none, not_finite, not_positive_definite };
+enum class MatrixFault { none, not_finite, too_large, not_positive_definite };
 inline constexpr double DEPENDENT_ROW_SHARE = 1.0e-10;
-MatrixFault covariance_fault(const Matrix& m, const Mask& mask);
+// On the analysis scale the data have a variance near 1: a start or restart variance beyond
+// LARGEST_START_VARIANCE is no start of anything; a chain that draws one beyond
+// LARGEST_DRAWN_VARIANCE has left every posterior the data support, and the squares of its
+// draws would overflow in the posterior summaries.
+inline constexpr double LARGEST_START_VARIANCE = 1.0e30;
+inline constexpr double LARGEST_DRAWN_VARIANCE = 1.0e100;
+// The fault of m over the rows of mask; a variance above `largest` is too_large.
+MatrixFault covariance_fault(const Matrix& m, const Mask& mask,
+                             double largest = std::numeric_limits<double>::infinity());
 // "animal", or "residual level 2" for a matrix of a nested structure: base matrix iv named
 // for messages.
 std::string matrix_name(int iv);

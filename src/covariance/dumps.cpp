@@ -512,12 +512,14 @@ void check_roots(const Dump& dump, const std::string& file) {
     Mask rows(1, m.length, Logical{0});
     for (long j = 1; j <= m.length; ++j)
       for (long i = 1; i <= m.length; ++i) rows(j) = rows(j) != 0 || m.pattern(i, j) != 0 ? 1 : 0;
-    const MatrixFault fault = covariance_fault(matrix, rows);
+    const MatrixFault fault = covariance_fault(matrix, rows, LARGEST_START_VARIANCE);
     if (fault == MatrixFault::none) continue;
     printing::APRINT("Restart file " + file + ": matrix " + std::to_string(m.position) + " (" +
                      matrix_name(m.position) + ") is no covariance matrix:");
     printing::APRINT(fault == MatrixFault::not_finite
                          ? "its stored root gives values that are not finite numbers (it overflows when squared)."
+                     : fault == MatrixFault::too_large
+                         ? "its stored root gives a variance beyond 1e30 times the data's variance."
                          : "its stored root gives a matrix that is not positive definite (a zero or dependent row).");
     platform::STOP("ERROR");
   }
@@ -722,10 +724,13 @@ void check_start_matrix(const Matrix& m, int iv, int structure, const StartHeadi
       }
     }
   }
-  switch (covariance_fault(m, V(iv).mask)) {
+  switch (covariance_fault(m, V(iv).mask, LARGEST_START_VARIANCE)) {
     case MatrixFault::none: break;
     case MatrixFault::not_finite:
       getkeys::COLLECTERRORS(where + " holds a value that is not a finite number", "error");
+      break;
+    case MatrixFault::too_large:
+      getkeys::COLLECTERRORS(where + " has a variance over 1e30 x the data's", "error");
       break;
     case MatrixFault::not_positive_definite:
       getkeys::COLLECTERRORS(where + " is not positive definite", "error");

@@ -186,8 +186,9 @@ void stop_on_fault(covariances::MatrixFault fault, std::string_view what, int c)
   const std::string name = covariances::matrix_name(c);
   printing::APRINT("The Gibbs chain has degenerated in " + current_round() + ":");
   printing::APRINT("  " + std::string(what) + " " + name +
-                       (fault == covariances::MatrixFault::not_finite
-                            ? " holds a value that is not a finite number"
+                       (fault == covariances::MatrixFault::not_finite ? " holds a value that is not a finite number"
+                        : fault == covariances::MatrixFault::too_large
+                            ? " holds a variance beyond 1e100 times the data's variance"
                             : " is singular (its rows are linearly dependent)"));
   // dof is the count of the matrix's records less twice its rows.
   const int dof = static_cast<int>(v.dof);
@@ -424,7 +425,7 @@ void draw_covariances(double& seed) {
     matrices::INV_LIN(S.itemp);
     show_if_problem("inv_lin", c, S.itemp);
     matrices::EXPANDMATRIX(S.itemp, S.work, v.mask);
-    stop_on_fault(covariances::covariance_fault(S.work, v.mask), "the draw of", c);
+    stop_on_fault(covariances::covariance_fault(S.work, v.mask, covariances::LARGEST_DRAWN_VARIANCE), "the draw of", c);
     int rank = 0;
     matrices::CHOLESKY_DECOM(S.work, rank);
     matrices::MATRIXTOVECTOR(S.work, v.xx, matrices::PackForm::upper, &v.pattern);

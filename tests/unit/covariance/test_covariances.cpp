@@ -560,6 +560,13 @@ TEST(CovarianceFault, FiniteAndPositiveDefiniteOverThePresentRows) {
       {"not a number", 1.0, std::nan(""), 1.0, true, MatrixFault::not_finite},
       {"absent row ignored", 1.0, 0.0, 0.0, false, MatrixFault::none},
   };
+  // A bound on the variances, as starts and draws take it.
+  covariances::Matrix huge(2, 2, 0.0);
+  huge(1, 1) = 2.0e30;
+  huge(2, 2) = 1.0;
+  const covariances::Mask both(1, 2, covariances::Logical{1});
+  EXPECT_EQ(covariances::covariance_fault(huge, both, 1.0e30), MatrixFault::too_large);
+  EXPECT_EQ(covariances::covariance_fault(huge, both, 1.0e31), MatrixFault::none);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     covariances::Matrix m(2, 2, 0.0);
