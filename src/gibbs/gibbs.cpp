@@ -227,8 +227,8 @@ void store_chain(int c) {
 
 void allocate_state() {
   const int n = covariances::DIMXX;
-  // Sampling runs to mark_first rounds at least, even when mark_max is smaller.
-  const int rounds = std::max(getkeys::mark_max, getkeys::mark_first);
+  // Sampling never passes mark_max rounds (whatever mark_first says).
+  const int rounds = getkeys::mark_max;
   allocation::R8_MAT(S.point, n, 2, "point");
   allocation::R8_MAT(S.CHAIN_RATIO, n, std::max(rounds, 1), "chain_ratio");
   allocation::R8_MAT(S.BIG_STAT, n, 8, "big_stat");
@@ -320,7 +320,9 @@ void sampling(const Sampler& sampler) {
     // After the round's record, so that the flushed log holds the dumped round.
     if (chain_files_due()) write_chain_files();
     if (sampler.after_sampling_round != nullptr) sampler.after_sampling_round(S.mark_done);
-    if (S.mark_done < getkeys::mark_first) continue;
+    // mark_max bounds the sampling whatever mark_first says: a mark_first beyond it (a
+    // slip of the parameter file) must not run the chain for millions of rounds.
+    if (S.mark_done < getkeys::mark_first && S.mark_done < getkeys::mark_max) continue;
     // The sentinel of a criterion not evaluated yet is no convergence.
     if (S.mark_criterion >= 0.0 && S.mark_criterion <= getkeys::mark_stop) {
       S.mark_converged = true;
