@@ -410,7 +410,7 @@ void EXTRACTCOVR() {
     const std::string name = text.substr(0, at);
     if (name == RESIDUAL) {
       if (text.find(';') == std::string::npos) {
-        collect_error("Missing ; after specification of residual covariance.");
+        collect_error("Missing ; after the residual covariance statement.");
       }
       drop_statement(text);
       continue;

@@ -617,7 +617,7 @@ void read_next_option(const std::string* value, OutFileSpec& file_spec) {
   }
 }
 
-// Takes words[i] (and its value) into the file specification; returns the index of the
+// Takes words[i] (and its value) into the output file description; returns the index of the
 // next word. A word that is neither an option, its value nor a format is named: it
 // would otherwise be lost without a word, and the file written other than meant.
 std::size_t take_file_word(const std::vector<std::string>& words, std::size_t i, OutFileSpec& file_spec,

@@ -46,9 +46,9 @@ def agree(label, dense, zor):
 
 
 def main(folder):
-    spec = {"folder": os.path.abspath(folder), "traits": ["y"], "fixed": ["sex"], "G": [[40.0]],
+    run_files = {"folder": os.path.abspath(folder), "traits": ["y"], "fixed": ["sex"], "G": [[40.0]],
             "subclass": {"effect": "dom", "variance": 20.0}, "R": [[100.0]]}
-    model, x = dense_mme.build_and_solve(spec)
+    model, x = dense_mme.build_and_solve(run_files)
     zor = read_solutions(os.path.join(folder, "sim.sol"))
     checked = 0
     for effect, (first, lowest, width) in model.blocks.items():
@@ -62,7 +62,7 @@ def main(folder):
                 return 1
             checked += 1
     dominance = read_solutions(os.path.join(folder, "sim.dom"))
-    for animal, dense in dense_mme.individual_dominance(spec).items():
+    for animal, dense in dense_mme.individual_dominance(run_files).items():
         if not agree(f"individual dominance of {animal}", dense, dominance.get(("dom", animal), 0.0)):
             return 1
         checked += 1

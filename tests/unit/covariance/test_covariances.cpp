@@ -234,7 +234,7 @@ TEST_F(CovarianceSection, MistakesAreCollected) {
       {"entry starting with a delimiter", data, "y = herd;", ":herd;residual;",
        {"Covariance matrices are improperly defined!"}},
       {"residual without its semicolon", data, "y = herd;", "herd; residual",
-       {"Missing ; after specification of residual covariance."}},
+       {"Missing ; after the residual covariance statement."}},
       {"nesting effect not read from the data", data, "y = herd cow;", "herd(cow);residual;",
        {"COVARIANCE: Nesting effect cow must appear on input!"}},
       {"covariance function without description", data, "y = herd /cf;", "residual;",
