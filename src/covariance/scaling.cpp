@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/allocation.hpp"
+#include "core/basic_data.hpp"
 #include "core/printing.hpp"
 #include "covariance/ratios.hpp"
 #include "input/pfile_model.hpp"
@@ -145,6 +146,22 @@ int row_trait(int structure, int row) {
   const FVec<EtInfoRow>& rows = ET_INFO(structure);
   if (rows.allocated()) return rows(row).trait;
   return COV(structure).type == 'E' ? row : 0;
+}
+
+int fixed_rank_of_trait(int t) {
+  int rank = 0;
+  for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
+    const pfile_model::EffRec& effect = pfile_model::EFF(e);
+    if (effect.type != 'F' || effect.length == 0) continue;
+    for (int row = 1; row <= effect.length; ++row) {
+      if (row_trait(e, row) != t) continue;
+      for (int level = 0; level < effect.nlevels; ++level) {
+        const int equation = effect.first_eq + level * effect.length + row - 1;
+        if (!basic::ZERO_BUF.allocated() || basic::ZERO_BUF(equation) == 0) ++rank;
+      }
+    }
+  }
+  return rank;
 }
 
 void GETSCALEINFO() {

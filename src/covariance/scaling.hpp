@@ -51,6 +51,10 @@ double SCALINGSHIFT(std::string_view option, const pfile_info::VarStat& stat);
 // structure whose rows were not listed has the traits in table order as rows.
 int row_trait(int structure, int row);
 
+// The rank of trait t's fixed part: its fixed-effect equations not flagged as dependent in
+// basic::ZERO_BUF (all of them before a factorisation has flagged any).
+int fixed_rank_of_trait(int t);
+
 // scale of every structure of type A, D, R, E and F (M is skipped); once, after the data
 // have been coded. A factor of 0 (a variable that does not vary) stops the run.
 void GETSCALEINFO();

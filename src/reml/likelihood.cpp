@@ -314,19 +314,8 @@ namespace {
 // return its start. The rank is counted after the first factorisation, which flagged the
 // dependent equations.
 void check_residual_degrees_of_freedom() {
-  std::vector<long> fixed(static_cast<std::size_t>(pfile_model::TOT_YY) + 1, 0);
-  for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
-    const pfile_model::EffRec& effect = pfile_model::EFF(e);
-    if (effect.type != 'F' || effect.length == 0) continue;
-    for (int level = 0; level < effect.nlevels; ++level)
-      for (int row = 1; row <= effect.length; ++row) {
-        const int equation = effect.first_eq + level * effect.length + row - 1;
-        const int trait = covariances::row_trait(e, row);
-        if (trait > 0 && basic::ZERO_BUF(equation) == 0) ++fixed[static_cast<std::size_t>(trait)];
-      }
-  }
   for (int t = 1; t <= pfile_model::TOT_YY; ++t) {
-    const long records = pfile_info::STATXY(t).n, rank = fixed[static_cast<std::size_t>(t)];
+    const long records = pfile_info::STATXY(t).n, rank = covariances::fixed_rank_of_trait(t);
     if (records > rank) continue;
     printing::APRINT("Trait " + std::string(aux_routines::trim_right(pfile_model::YY(t).name)) + " has " +
                          std::to_string(records) + " records and " + std::to_string(rank) +

@@ -67,22 +67,6 @@ void write_phenotypic(std::ostream& out) {
   }
 }
 
-// Equations of trait t's fixed part that are not dependent.
-int fixed_rank_of_trait(int t) {
-  int rank = 0;
-  for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
-    const pfile_model::EffRec& eff = pfile_model::EFF(e);
-    if (COV(e).type != 'F' || eff.length == 0) continue;
-    for (int r = 1; r <= eff.length; ++r) {
-      if (covariances::row_trait(e, r) != t) continue;
-      for (int l = 0; l < eff.nlevels; ++l) {
-        const int equation = eff.first_eq + l * eff.length + r - 1;
-        if (!basic::ZERO_BUF.allocated() || basic::ZERO_BUF(equation) == 0) ++rank;
-      }
-    }
-  }
-  return rank;
-}
 
 }  // namespace
 
@@ -99,7 +83,7 @@ double DATA_SCALE_LOGL(double analysis_value) {
   for (int t = 1; t <= traits; ++t) {
     const pfile_info::VarStat& stat = pfile_info::STATXY(t);
     const double scale = covariances::SCALINGFACTOR(pfile_model::YY(t).scaling_option, stat);
-    value += 2.0 * (stat.n - fixed_rank_of_trait(t)) * std::log(scale);
+    value += 2.0 * (stat.n - covariances::fixed_rank_of_trait(t)) * std::log(scale);
   }
   return value;
 }
