@@ -128,6 +128,18 @@ void append_code(std::string& out, int code) {
   out.append(buffer, end);
 }
 
+// A trait or covariable written NA or . (as statistics packages write a missing value)
+// becomes the run's missing value, which the data reader knows; any other word is copied.
+void append_value(std::string& out, std::string_view word) {
+  if (word != "NA" && word != ".") {
+    out.append(word);
+    return;
+  }
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, basic::MISSING_VALUE).ptr;
+  out.append(buffer, end);
+}
+
 // Rewrites every line: the word in a column with a table becomes its code.
 // columns[k] is the table of word k (NOT_A_CLASS: copied).
 void recode_file(pfile_data::FileDesc& d, const std::vector<int>& columns) {
@@ -143,7 +155,7 @@ void recode_file(pfile_data::FileDesc& d, const std::vector<int>& columns) {
     for (std::size_t k = 0; k < words.size(); ++k) {
       const int table = k < columns.size() ? columns[k] : NOT_A_CLASS;
       if (table == NOT_A_CLASS) {
-        body.append(words[k]);
+        append_value(body, words[k]);
       } else {
         append_code(body, code_in_table(table, words[k], source));
       }

@@ -209,3 +209,9 @@ add_test(NAME e2e_gibbs_samples
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/gibbs_samples/samples.sh $<TARGET_FILE:zor>
                  ${CMAKE_BINARY_DIR}/cases/gibbs_samples)
 set_tests_properties(e2e_gibbs_samples PROPERTIES LABELS "e2e;e2e-small")
+
+# The README's walk-through, run as written.
+add_test(NAME e2e_readme_walkthrough
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/readme/walkthrough.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/cases/readme_walkthrough)
+set_tests_properties(e2e_readme_walkthrough PROPERTIES LABELS "e2e")
