@@ -78,8 +78,11 @@ Mapping mapping_of(const Panel& panel) {
   }
   if (x_low > x_high) return {round_scale(0.0, 1.0, X_INTERVALS, 1.0), round_scale(0.0, 1.0, Y_INTERVALS)};
   if (panel.marker > 0.0) x_high = std::max(x_high, panel.marker);
-  // Evaluations and rounds are counted: no ticks between them.
-  return {round_scale(x_low, x_high, X_INTERVALS, 1.0), round_scale(y_low, y_high, Y_INTERVALS)};
+  // Evaluations and rounds are counted: no ticks between them. The axis ends at the last
+  // one, so that no part of the panel stays empty after it.
+  Scale x = round_scale(x_low, x_high, X_INTERVALS, 1.0);
+  if (x_high > x.lo) x.hi = x_high;
+  return {x, round_scale(y_low, y_high, Y_INTERVALS)};
 }
 
 void write_line(std::ostream& out, std::string_view cls, double x1, double y1, double x2, double y2) {
@@ -173,7 +176,8 @@ Scale round_scale(double low, double high, int intervals, double min_step) {
 
 std::vector<double> ticks(const Scale& scale) {
   std::vector<double> values;
-  const long first = std::lround(scale.lo / scale.step), last = std::lround(scale.hi / scale.step);
+  const auto first = static_cast<long>(std::ceil(scale.lo / scale.step - 1e-9));
+  const auto last = static_cast<long>(std::floor(scale.hi / scale.step + 1e-9));
   for (long k = first; k <= last; ++k) values.push_back(k == 0 ? 0.0 : static_cast<double>(k) * scale.step);
   return values;
 }
@@ -225,7 +229,7 @@ void WRITE_TRACE() {
     // On the data's scale, as in the components table.
     for (Point& p : likelihood.line) p.y = result_tables::DATA_SCALE_LOGL(p.y);
     picture.panels.push_back(std::move(likelihood));
-    picture.heading += ", " + std::to_string(history.likelihood.added()) + " evaluations";
+    picture.heading += ", " + std::to_string(history.likelihood.added()) + " evaluations (-2logL on the data's scale)";
   }
   for (std::size_t k = 0; k < history.names.size(); ++k) {
     picture.panels.push_back(

@@ -36,7 +36,7 @@ struct Scale {
   double lo = 0.0, hi = 1.0, step = 1.0;
 };
 Scale round_scale(double low, double high, int intervals, double min_step = 0.0);
-// The tick values lo, lo + step, ..., hi of the scale.
+// The multiples of the step from lo to hi.
 std::vector<double> ticks(const Scale& scale);
 // The label of a tick: as few digits as tell the scale's ticks apart.
 std::string tick_label(double value, const Scale& scale);

@@ -286,11 +286,13 @@ TEST(TickLabel, AsFewDigitsAsTellTheTicksApart) {
                         Case{0.00015, {0.0, 0.0003, 0.00005}, "0.00015"}, Case{0.0, {-1.0, 1.0, 0.5}, "0"}}) {
     EXPECT_EQ(trace_svg::tick_label(c.value, c.scale), c.text) << c.value;
   }
-  // The ticks of a scale: from lo to hi, a clean zero among them.
+  // The ticks of a scale: the multiples of the step from lo to hi, a clean zero among them.
   const std::vector<double> t = trace_svg::ticks({-1.0, 1.0, 0.5});
   ASSERT_EQ(t.size(), 5U);
   EXPECT_EQ(t[2], 0.0);
   EXPECT_FALSE(std::signbit(t[2]));
+  // An axis that ends between two multiples (at the last round) has ticks inside it only.
+  EXPECT_EQ(trace_svg::ticks({0.0, 3050.0, 1000.0}), (std::vector<double>{0.0, 1000.0, 2000.0, 3000.0}));
 }
 
 }  // namespace
