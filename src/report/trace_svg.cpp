@@ -42,11 +42,20 @@ std::string escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -102,8 +111,8 @@ void write_axes(std::ostream& out, const Mapping& map, std::string_view x_label)
   for (double v : ticks(map.x)) {
     const double x = map.to_x(v);
     write_line(out, "tick", x, PLOT_BOTTOM, x, PLOT_BOTTOM + 4.0);
-    out << "<text class=\"x-tick\" x=\"" << px(x) << "\" y=\"" << px(PLOT_BOTTOM + 16.0)
-        << "\" text-anchor=\"middle\">" << tick_label(v, map.x) << "</text>\n";
+    out << "<text class=\"x-tick\" x=\"" << px(x) << "\" y=\"" << px(PLOT_BOTTOM + 16.0) << "\" text-anchor=\"middle\">"
+        << tick_label(v, map.x) << "</text>\n";
   }
   out << "<rect class=\"frame\" x=\"" << px(PLOT_LEFT) << "\" y=\"" << px(PLOT_TOP) << "\" width=\""
       << px(PLOT_RIGHT - PLOT_LEFT) << "\" height=\"" << px(PLOT_BOTTOM - PLOT_TOP) << "\"/>\n";
@@ -141,8 +150,8 @@ void write_legend(std::ostream& out, double top) {
     std::string_view cls, text;
   };
   double x = 12.0;
-  for (const Entry& e : {Entry{"chain1", "chain 1"}, Entry{"chain2", "chain 2 (burn-in only)"},
-                         Entry{"burn-in", "end of burn-in"}}) {
+  for (const Entry& e :
+       {Entry{"chain1", "chain 1"}, Entry{"chain2", "chain 2 (burn-in only)"}, Entry{"burn-in", "end of burn-in"}}) {
     write_line(out, e.cls, x, top - 4.0, x + 24.0, top - 4.0);
     out << "<text x=\"" << px(x + 30.0) << "\" y=\"" << px(top) << "\">" << e.text << "</text>\n";
     x += 60.0 + 6.0 * static_cast<double>(e.text.size());
@@ -237,7 +246,8 @@ void WRITE_TRACE() {
   }
   if (rounds && !history.chains[0].empty()) {
     picture.heading += ", chain 1 over " + std::to_string(history.chains[0].front().added()) + " rounds";
-    if (history.burn_in_end > 0.0) picture.heading += " (burn-in " + std::to_string(std::lround(history.burn_in_end)) + ")";
+    if (history.burn_in_end > 0.0)
+      picture.heading += " (burn-in " + std::to_string(std::lround(history.burn_in_end)) + ")";
   }
   platform::FileReplacement file(file_name());
   printing::IOS_ERR(file.error(), "opening trace picture: " + file_name());

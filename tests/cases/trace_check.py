@@ -69,7 +69,8 @@ def main(svg_name, components_name, samples_name=None, burn_in=None):
         for (round_x, value), row in zip(drawn[burn_in:], rows):
             if abs(round_x - burn_in - int(row["round"])) > 0.01 * x_per_pixel or \
                     abs(value - float(row[name])) > 0.01 * y_per_pixel:
-                faults.append("%s: drawn (%g, %g), sampled round %s value %s" % (name, round_x, value, row["round"], row[name]))
+                faults.append("%s: drawn (%g, %g), sampled round %s value %s"
+                              % (name, round_x, value, row["round"], row[name]))
                 break
         markers = [l for l in panel.iter(NS + "line") if l.get("class") == "burn-in"]
         if burn_in > 0 and (len(markers) != 1 or abs(x(float(markers[0].get("x1"))) - burn_in) > 0.01 * x_per_pixel):

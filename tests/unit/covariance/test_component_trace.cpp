@@ -1,10 +1,10 @@
-#include "covariance/component_trace.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "covariance/component_trace.hpp"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "report/trace_svg.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "report/trace_svg.hpp"
 
 namespace {
 
@@ -68,7 +68,9 @@ private:
   }
   std::string name() {
     const std::size_t start = at_;
-    while (more() && (std::isalnum(static_cast<unsigned char>(peek())) || std::string_view("_:-.").find(peek()) != std::string_view::npos)) ++at_;
+    while (more() && (std::isalnum(static_cast<unsigned char>(peek())) ||
+                      std::string_view("_:-.").find(peek()) != std::string_view::npos))
+      ++at_;
     if (at_ == start || std::isdigit(static_cast<unsigned char>(text_[start]))) fail("expected a name");
     return std::string(text_.substr(start, at_ - start));
   }
@@ -165,7 +167,8 @@ AxisReading read_axis(const Element& panel, const std::string& cls, const std::s
   if (labels.size() < 2) throw std::runtime_error("fewer than two " + cls + " labels");
   const Element& first = *labels.front();
   const Element& last = *labels.back();
-  return {number(first.attribute(coordinate)), number(first.text), number(last.attribute(coordinate)), number(last.text)};
+  return {number(first.attribute(coordinate)), number(first.text), number(last.attribute(coordinate)),
+          number(last.text)};
 }
 
 std::vector<Point> read_points(const Element& polyline) {
@@ -220,8 +223,10 @@ TEST(TraceSvg, PolylinesReadBackThroughTheirAxesGiveTheValues) {
       ASSERT_EQ(drawn.size(), values.size());
       for (std::size_t i = 0; i < drawn.size(); ++i) {
         // Pixels are written to 0.01: the values come back within one such step.
-        EXPECT_NEAR(x.value(drawn[i].x), values[i].x, 0.01 * x.value_per_pixel()) << given.title << ' ' << cls << ' ' << i;
-        EXPECT_NEAR(y.value(drawn[i].y), values[i].y, 0.01 * y.value_per_pixel()) << given.title << ' ' << cls << ' ' << i;
+        EXPECT_NEAR(x.value(drawn[i].x), values[i].x, 0.01 * x.value_per_pixel())
+            << given.title << ' ' << cls << ' ' << i;
+        EXPECT_NEAR(y.value(drawn[i].y), values[i].y, 0.01 * y.value_per_pixel())
+            << given.title << ' ' << cls << ' ' << i;
         // The axis covers the values, larger values higher up.
         EXPECT_LE(y.value0, values[i].y);
         EXPECT_GE(y.value1, values[i].y);
@@ -235,8 +240,8 @@ TEST(TraceSvg, PolylinesReadBackThroughTheirAxesGiveTheValues) {
 }
 
 TEST(TraceSvg, ReaderRefusesWhatIsNotWellFormed) {
-  for (const char* text : {"<svg><g></svg></g>", "<svg><text>a & b</text></svg>", "<svg a=\"1\" a=\"2\"/>",
-                           "<svg><g/>", "<svg/><svg/>", "<svg x=1/>"}) {
+  for (const char* text : {"<svg><g></svg></g>", "<svg><text>a & b</text></svg>", "<svg a=\"1\" a=\"2\"/>", "<svg><g/>",
+                           "<svg/><svg/>", "<svg x=1/>"}) {
     EXPECT_THROW(XmlReader(text).document(), std::runtime_error) << text;
   }
   EXPECT_EQ(XmlReader("<svg><text>a &amp; b</text></svg>").document().children.at(0).text, "a & b");
