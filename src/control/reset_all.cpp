@@ -5,6 +5,7 @@
 #include "core/basic_data.hpp"
 #include "core/report_hooks.hpp"
 #include "core/printing.hpp"
+#include "covariance/component_trace.hpp"
 #include "covariance/covariances.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "covariance/ratios.hpp"
@@ -56,6 +57,7 @@ void reset_all() {
   covariances::reset_parameters();
   covariances::reset_scaling();
   covariances::reset_standard_errors();
+  component_trace::reset();
   ratios::reset();
   matrices::reset();
   fspak::reset();

@@ -10,6 +10,7 @@
 #include "core/basic_data.hpp"
 #include "core/printing.hpp"
 #include "core/report_hooks.hpp"
+#include "covariance/component_trace.hpp"
 #include "covariance/covariances.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "equations/amme.hpp"
@@ -260,6 +261,7 @@ void open_log() {
 }
 
 void burn_in(const Sampler& sampler) {
+  int chain_rounds = 0;  // rounds of each chain so far
   do {
     for (int c = 1; c <= 2; ++c) {
       S.chain = c;
@@ -269,12 +271,15 @@ void burn_in(const Sampler& sampler) {
       for (int k = 1; k <= getkeys::burn_next; ++k) {
         sampler.burn_in_round(SEED[sz(c - 1)]);
         ++S.burn_done;
+        component_trace::record(chain_rounds + k, c);
       }
       store_chain(c);
       COMPARECHAINS(c);
       SAVERATIOS(static_cast<float>(platform::cpu_seconds() - start), "print");
     }
+    chain_rounds += getkeys::burn_next;
   } while (S.burn_criterion > getkeys::burn_stop && S.burn_done < 2 * getkeys::burn_max);
+  component_trace::mark_burn_in_end(chain_rounds);
   screen(platform::write_list({"Burn in at iteration:", S.burn_done, " with average stopping criterion ",
                                S.burn_criterion, getkeys::burn_stop}));
   screen(platform::write_list({"                                 and maximum difference          ",
@@ -315,6 +320,8 @@ void sampling(const Sampler& sampler) {
     covariances::COVTOVECTOR(column(CHAIN_RATIO, S.mark_done), "rat");
     COMPUTEACCU();
     record_sample();
+    // Chain 1 goes on from its burn-in.
+    component_trace::record(S.burn_done / 2 + S.mark_done);
     MARKCONVERGENCE();
     SAVERATIOS(seconds, "print");
     // After the round's record, so that the flushed log holds the dumped round.
@@ -458,6 +465,7 @@ void run_chains(const Sampler& sampler) {
   start_points();
   ALLOMMMCOPY();
   open_log();
+  component_trace::start(component_trace::Axis::round);
   if (!aux_routines::is_blank(getkeys::RESTART.name)) {
     screen("Restarted after burnin (i.e. burnin skipped)");
   } else {

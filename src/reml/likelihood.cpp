@@ -14,6 +14,7 @@
 #include "core/printing.hpp"
 #include "core/report_hooks.hpp"
 #include "covariance/covariances.hpp"
+#include "covariance/component_trace.hpp"
 #include "covariance/dumps.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "covariance/ratios.hpp"
@@ -341,6 +342,8 @@ double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Invers
   covariances::SPLITPOINTXX(x.first(static_cast<std::size_t>(n)));
   covariances::REPLACECOV(first);
   ++covariances::N_ITER;
+  if (first) component_trace::start(component_trace::Axis::evaluation);
+  component_trace::record(covariances::N_ITER);
   const double cpu_start = aux_routines::GTIMER();
   const double wall_start = wall_seconds();
 
@@ -369,6 +372,7 @@ double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Invers
     gradient_pass(g.first(static_cast<std::size_t>(n)));
   }
   write_dumps();
+  component_trace::record_likelihood(covariances::N_ITER, covariances::LV);
   const double seconds = aux_routines::GTIMER() - cpu_start;
 
   covariances::COMPUTERATIOS();

@@ -20,6 +20,7 @@
 #include "reml/uncmnd.hpp"
 #include "report/print_info.hpp"
 #include "report/result_tables.hpp"
+#include "report/trace_svg.hpp"
 
 namespace print_info {
 
@@ -245,6 +246,7 @@ void DONEINFO(std::string_view mode) {
   }
   COVSASCII();
   result_tables::WRITE_COMPONENTS(print_standard_errors(), reml_result);
+  trace_svg::WRITE_TRACE();
 }
 
 void GIBBSINFO() {

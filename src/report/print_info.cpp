@@ -18,6 +18,7 @@
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
 #include "platform/system.hpp"
+#include "report/trace_svg.hpp"
 
 namespace print_info {
 
@@ -305,6 +306,11 @@ void GENERALINFO() {
   print_output_file("Starting values read from", getkeys::USER.name);
   print_output_file("Covariance matrices written in", getkeys::COVS.name);
   print_output_file("Solutions printed into", getkeys::SOL.name);
+  // Every estimation draws the history of its components; a solutions run and a
+  // reprint estimate nothing.
+  if (aux_routines::trim_right(getkeys::METHOD) != "SO" && aux_routines::is_blank(getkeys::REPRINT)) {
+    printing::CPLINE("Traces drawn into", trace_svg::file_name());
+  }
 }
 
 void DATAINFO() {

@@ -7,7 +7,9 @@
 #     components table, and one row per sampling round, numbered 1, 2, ...;
 #  2. for Gibbs, the mean and the standard deviation of each column, computed here from
 #     the samples, are the value and the se of the element in <job>_components.csv, and
-#     the listing prints the posterior standard deviations of the components.
+#     the listing prints the posterior standard deviations of the components;
+#  3. <job>_trace.svg is well-formed and draws chain 1 over the 5 burn-in rounds and the
+#     sampling rounds of <job>_samples.csv (../trace_check.py).
 set -u
 
 zor=$1
@@ -52,8 +54,10 @@ result=$(awk -F, '
     exit bad
   }' gibbs_samples.csv gibbs_components.csv) || fail "$result"
 grep -q "Matrices: STD_ERR of components" gibbs.lst || fail "gibbs: no posterior standard deviations of the components in the listing"
+result=$(python3 "$here/../trace_check.py" gibbs_trace.svg gibbs_components.csv gibbs_samples.csv 5) || fail "gibbs trace: $result"
 
 write_two_trait_par em "method = ae; $chain" ""
 run_ok em
 result=$(check_rows em 40) || fail "$result"
+result=$(python3 "$here/../trace_check.py" em_trace.svg em_components.csv em_samples.csv 5) || fail "em trace: $result"
 echo "samples tables checked"

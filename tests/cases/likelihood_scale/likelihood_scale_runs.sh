@@ -5,7 +5,9 @@
 # missing) and of ten times that trait: the analysis works on the scaled data, so its
 # -2 log L is the same for both; on the data as given (<job>_components.csv, "-2logL") the
 # two differ by 2 (n - p) ln 10, n the records and p the rank of the fixed part: herd
-# and sex levels in the data less one dependency between the two effects.
+# and sex levels in the data less one dependency between the two effects. The trace
+# picture of a run is well-formed and its smallest -2 log L drawn is the table's
+# (../trace_check.py).
 set -u
 
 zor=$1
@@ -54,4 +56,5 @@ awk -v a="$(logl plain_components.csv)" -v b="$(logl tenfold_components.csv)" -v
   fail "-2logL $(logl plain_components.csv) and $(logl tenfold_components.csv): not 2 ($n - $levels) ln 10 apart"
 grep -q '^animal:y1:y1,' plain_components.csv || fail "no additive variance in the components table"
 grep -q '^ratio:animal:y1,' plain_components.csv || fail "no heritability in the components table"
+result=$(python3 "$here/../trace_check.py" tenfold_trace.svg tenfold_components.csv) || fail "trace: $result"
 echo "likelihood scale runs passed"

@@ -234,8 +234,26 @@ TEST_F(Section, GeneralInformationFramesBannerAndListsFilesInTableOrder) {
   EXPECT_EQ(position(value_line("Input file for random", "file4")), data1 + 3);
   EXPECT_EQ(position(value_line("Log list file", "job.lst")), data1 + 4);
   EXPECT_EQ(position(value_line("Covariance matrices written in", "job.cov-fmt")), data1 + 5);
+  // An estimation (the default method) draws its traces.
+  EXPECT_EQ(position(value_line("Traces drawn into", "job_trace.svg")), data1 + 6);
   // Blank names give no line.
-  EXPECT_EQ(listing().size(), static_cast<std::size_t>(data1 + 6));
+  EXPECT_EQ(listing().size(), static_cast<std::size_t>(data1 + 7));
+}
+
+TEST_F(Section, TracePictureIsListedForEstimationsOnly) {
+  struct Case {
+    const char* method;
+    const char* reprint;
+    bool listed;
+  };
+  for (const Case& c : {Case{"AG", "", true}, Case{"AI", "", true}, Case{"GI", "", true}, Case{"AE", "", true},
+                        Case{"MT", "", true}, Case{"SO", "", false}, Case{"AG", "yes", false}}) {
+    listing_.str("");
+    getkeys::METHOD = c.method;
+    getkeys::REPRINT = c.reprint;
+    print_info::GENERALINFO();
+    EXPECT_EQ(listed(value_line("Traces drawn into", "job_trace.svg")), c.listed) << c.method << " " << c.reprint;
+  }
 }
 
 TEST_F(Section, CovarianceSectionShowsAllKindsFromItsSecondCall) {
