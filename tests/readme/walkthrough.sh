@@ -29,6 +29,7 @@ cd "$work"
 awk -F, '$1 == "ratio:animal:bwt" && $2 > 0.3 && $2 < 0.7 && $3 > 0 { ok = 1 } END { exit !ok }' \
   bwt_components.csv || fail "no heritability with a standard error in bwt_components.csv"
 grep -q '^-2logL,' bwt_components.csv || fail "no -2logL in bwt_components.csv"
+grep -q '<polyline' bwt_trace.svg || fail "no trace drawn into bwt_trace.svg"
 # Every animal of the pedigree has a breeding value under its own label, with a standard
 # error and a reliability in [0, 1].
 animals=$(awk 'NR > 1' pedigree.txt | wc -l)
