@@ -99,22 +99,21 @@ bool add_entry(Entries& m, int code, int type, int from) {
   return false;
 }
 
-// The table grows in place: pair numbers and list links are positions in it, so the
-// pairs collected so far stay valid and the collection goes on where it was, instead of
-// starting over with a larger table. Growing by half keeps the copying linear in the
-// end size and the unused capacity below a third.
-void make_room_for_one_more() {
-  if (MAXPAIRS < MATE.ubound()) return;
-  const long capacity = std::max<long>(3 * static_cast<long>(MATE.size()) / 2, 1024);
+// The table grows a block at a time: the pairs collected so far stay where they are and
+// the collection goes on, instead of starting over with a larger table.
+void add_mate_block() {
   allocation::ALLOC_STATUS = 0;
   try {
-    MATE.resize_upper(capacity);
+    MATE.add_block();
   } catch (const std::bad_alloc&) {
     allocation::ALLOC_STATUS = allocation::ALLOCATION_FAILED;
   }
   allocation::CHECKALLO("mate");
-  allocation::ALLOK("mate", MATE.size(), sizeof(MateRec));
-  screen("npairs = " + std::to_string(capacity));
+  allocation::ADDALLO("mate", PairTable::BLOCK, sizeof(MateRec));
+}
+
+void make_room_for_one_more() {
+  if (MAXPAIRS == MATE.capacity()) add_mate_block();
 }
 
 // ---- Index of the pairs by their parents ----
@@ -155,13 +154,17 @@ void make_room_in_index() {
 }
 
 void allocate_tables() {
-  allocation::RECORD_ALLO(MATE, std::max(pedigree::MAXPED, 1), "mate");
+  // Room for the pedigree's own pairs, at most one for each animal; the ancestor pairs
+  // add blocks as they come.
+  MATE = PairTable{};
+  allocation::ALLOK("mate", 0, sizeof(MateRec));
+  while (MATE.capacity() < std::max(pedigree::MAXPED, 1)) add_mate_block();
   ENTRY_TABLE.assign(1, Entries{});
   state_.pair_index.assign(1024, 0);
   register_index();
   MAXPAIRS = 0;
   CODE = 0;
-  screen("npairs = " + std::to_string(MATE.size()));
+  screen("npairs = " + std::to_string(MATE.capacity()));
   screen("Afirst = " + std::to_string(pedigree::AFIRST));
   screen("Alast = " + std::to_string(pedigree::ALAST));
   screen("maxped = " + std::to_string(pedigree::MAXPED));
@@ -215,11 +218,11 @@ void collect_ancestor_pairs() {
 // Makes pair p a level with the given entries (its first entry the pair itself).
 void make_level(int p, const Entries& entries) {
   MateRec& m = MATE(p);
-  if (m.entries == 0) {
-    m.entries = static_cast<std::int32_t>(ENTRY_TABLE.size());
-    ENTRY_TABLE.push_back(entries);
+  if (m.valid()) {
+    ENTRY_TABLE[static_cast<std::size_t>(m.entries())] = entries;
   } else {
-    ENTRY_TABLE[static_cast<std::size_t>(m.entries)] = entries;
+    m.make_level(static_cast<int>(ENTRY_TABLE.size()));
+    ENTRY_TABLE.push_back(entries);
   }
 }
 
@@ -252,7 +255,7 @@ void INSERTMATE(int a, int b, int cov, int stage, bool& added) {
   const int existing = FINDCOUPLES(a, b);
   if (existing > 0) {
     MateRec& m = MATE(existing);
-    ++m.count;
+    m.add_to_count(1);
     if (cov != m.cov) {
       screen("Mistake in pedigree file - pair of parents should be in the same group: " + std::to_string(a) +
              " " + std::to_string(b) + " " + std::to_string(m.cov) + " " + std::to_string(cov));
@@ -266,8 +269,8 @@ void INSERTMATE(int a, int b, int cov, int stage, bool& added) {
   m = MateRec{};
   m.sire = a;
   m.dam = b;
-  m.stage = static_cast<std::int16_t>(stage);
-  m.count = 1;
+  m.stage = static_cast<std::uint16_t>(stage);
+  m.add_to_count(1);
   m.cov = static_cast<std::int16_t>(cov);
   state_.pair_index[probe(pair_key(a, b))] = p;
   added = true;
@@ -302,7 +305,7 @@ void CLEANINGMATES() {
     for (int t = SS_SD; t <= DS_DD; ++t) {
       const auto [x, y] = related_pair(m, t);
       const int q = FINDCOUPLES(x, y);
-      if (q > 0) --MATE(q).count;
+      if (q > 0) MATE(q).add_to_count(-1);
     }
   }
 }
@@ -324,7 +327,7 @@ void COLLECTNPS() {
       if (q > p && MATE(q).valid()) add_entry(e, q, t, 2);
     }
     // A pair once made a level (a grandparent pair restored by a younger pair) stays one.
-    if (!(m.valid() || entries_in_use(e) > 1 || m.stage == 1 || m.count > 1)) continue;
+    if (!(m.valid() || entries_in_use(e) > 1 || m.stage == 1 || m.count() > 1)) continue;
     make_level(p, e);
     // A pair with both connecting pairs of a grandparent pair needs that pair too:
     // without it the related pairs' relationships leave the pair a non-positive
@@ -335,6 +338,7 @@ void COLLECTNPS() {
       }
     }
   }
+  ENTRY_TABLE.shrink_to_fit();
   screen("I've finished CollectNPS");
 }
 
@@ -360,11 +364,9 @@ void RECODEPAIRS() {
     if (MATE(p).valid()) entries_of(p).codes[0] = ++CODE;
   }
   for (int p = 1; p <= MAXPAIRS; ++p) {
-    MateRec& m = MATE(p);
-    if (!m.valid()) continue;
+    if (!MATE(p).valid()) continue;
     Entries& e = entries_of(p);
-    m.count = entries_in_use(e);
-    for (int k = 1; k < m.count; ++k) {
+    for (int k = 1; k < entries_in_use(e); ++k) {
       auto& code = e.codes[static_cast<std::size_t>(k)];
       code = entries_of(code).codes[0];
     }
@@ -388,7 +390,7 @@ void PRINTPAIRS(const getkeys::OutFileSpec& family) {
              pedigree::SIRE(m.dam),
              pedigree::DAM(m.dam),
              static_cast<int>(m.stage),
-             m.count,
+             m.valid() ? entries_in_use(entries_of(p)) : m.count(),
              m.valid()};
     if (m.valid()) {
       const Entries& e = entries_of(p);
@@ -408,8 +410,8 @@ void PRINTPAIRS(const getkeys::OutFileSpec& family) {
 // ---- The equations' view -----------------------------------------------------------------
 
 Entries& entries_of(int p) {
-  assert(MATE(p).entries > 0 && "a level owns entries");
-  return ENTRY_TABLE[static_cast<std::size_t>(MATE(p).entries)];
+  assert(MATE(p).valid() && "a level owns entries");
+  return ENTRY_TABLE[static_cast<std::size_t>(MATE(p).entries())];
 }
 
 InverseRow INVERSEF(int p) {
