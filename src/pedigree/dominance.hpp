@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,7 +62,10 @@ struct MateRec {
   bool valid() const { return is_level != 0; }
   // Insertions minus the pairs that have it as a grandparent pair; read only while the
   // pair is no level.
-  int count() const { return count_or_entries; }
+  int count() const {
+    assert(!valid() && "a level's count is the number of its entries");
+    return count_or_entries;
+  }
   void add_to_count(int change) { count_or_entries += change; }
   // Its entries in ENTRY_TABLE; 0 while it is no level.
   int entries() const { return valid() ? count_or_entries : 0; }
