@@ -61,20 +61,22 @@ constexpr Connection connecting(int grandparent_type) {
   }
 }
 
-// The two animals of the related pair of type t of pair m.
-std::pair<int, int> related_pair(const MateRec& m, int t) {
+// The two animals of each related pair of pair m, by type (2..9), from one reading of
+// the parents' parents.
+using RelatedPairs = std::array<std::pair<int, int>, ENTRIES + 1>;
+RelatedPairs related_pairs(const MateRec& m) {
   const int ss = pedigree::SIRE(m.sire), ds = pedigree::DAM(m.sire);
   const int sd = pedigree::SIRE(m.dam), dd = pedigree::DAM(m.dam);
-  switch (t) {
-    case S_SIRE_OF_D: return {m.sire, sd};
-    case S_DAM_OF_D: return {m.sire, dd};
-    case SIRE_OF_S_D: return {ss, m.dam};
-    case DAM_OF_S_D: return {ds, m.dam};
-    case SS_SD: return {ss, sd};
-    case SS_DD: return {ss, dd};
-    case DS_SD: return {ds, sd};
-    default: return {ds, dd};
-  }
+  RelatedPairs r{};
+  r[S_SIRE_OF_D] = {m.sire, sd};
+  r[S_DAM_OF_D] = {m.sire, dd};
+  r[SIRE_OF_S_D] = {ss, m.dam};
+  r[DAM_OF_S_D] = {ds, m.dam};
+  r[SS_SD] = {ss, sd};
+  r[SS_DD] = {ss, dd};
+  r[DS_SD] = {ds, sd};
+  r[DS_DD] = {ds, dd};
+  return r;
 }
 
 int entries_in_use(const Entries& m) {
@@ -138,10 +140,11 @@ std::size_t probe(std::uint64_t key) {
 
 void register_index() { allocation::ALLOK("mate_index", state_.pair_index.size(), sizeof(std::int32_t)); }
 
-// Doubles the index when a further pair would fill more than three quarters of it.
-void make_room_in_index() {
+// Doubles the index when a further pair would fill more than three quarters of it;
+// true when it did (the slots of the pairs moved).
+bool make_room_in_index() {
   std::vector<std::int32_t>& index = state_.pair_index;
-  if (4 * (static_cast<std::size_t>(MAXPAIRS) + 1) <= 3 * index.size()) return;
+  if (4 * (static_cast<std::size_t>(MAXPAIRS) + 1) <= 3 * index.size()) return false;
   allocation::ALLOC_STATUS = 0;
   try {
     index.assign(std::max<std::size_t>(2 * index.size(), 1024), 0);
@@ -151,6 +154,7 @@ void make_room_in_index() {
   allocation::CHECKALLO("mate_index");
   for (int p = 1; p <= MAXPAIRS; ++p) index[probe(pair_key(MATE(p).sire, MATE(p).dam))] = p;
   register_index();
+  return true;
 }
 
 void allocate_tables() {
@@ -252,7 +256,9 @@ void GETPAIRS(const CrossbredPairs& crossbred, int crossbred_cov, const getkeys:
 
 void INSERTMATE(int a, int b, int cov, int stage, bool& added) {
   if (!is_animal(a) || !is_animal(b)) return;
-  const int existing = FINDCOUPLES(a, b);
+  const std::uint64_t key = pair_key(a, b);
+  std::size_t slot = probe(key);
+  const int existing = state_.pair_index[slot];
   if (existing > 0) {
     MateRec& m = MATE(existing);
     m.add_to_count(1);
@@ -263,7 +269,7 @@ void INSERTMATE(int a, int b, int cov, int stage, bool& added) {
     return;
   }
   make_room_for_one_more();
-  make_room_in_index();
+  if (make_room_in_index()) slot = probe(key);
   const int p = ++MAXPAIRS;
   MateRec& m = MATE(p);
   m = MateRec{};
@@ -272,7 +278,7 @@ void INSERTMATE(int a, int b, int cov, int stage, bool& added) {
   m.stage = static_cast<std::uint16_t>(stage);
   m.add_to_count(1);
   m.cov = static_cast<std::int16_t>(cov);
-  state_.pair_index[probe(pair_key(a, b))] = p;
+  state_.pair_index[slot] = p;
   added = true;
 }
 
@@ -281,10 +287,11 @@ void PAIRFROMMATE(bool& added, int stage) {
   const int last = MAXPAIRS;
   state_.stage_first = last + 1;
   for (int p = first; p <= last; ++p) {
-    const MateRec m = MATE(p);  // a copy: insertions may move the table
+    const int cov = MATE(p).cov;
+    const RelatedPairs related = related_pairs(MATE(p));
     for (int t = S_SIRE_OF_D; t <= DAM_OF_S_D; ++t) {
-      const auto [x, y] = related_pair(m, t);
-      INSERTMATE(x, y, m.cov, stage, added);
+      const auto [x, y] = related[static_cast<std::size_t>(t)];
+      INSERTMATE(x, y, cov, stage, added);
     }
   }
 }
@@ -301,9 +308,9 @@ int FINDCOUPLES(int a, int b) {
 // a count above 1 means the pair is met on more than one line of descent.
 void CLEANINGMATES() {
   for (int p = 1; p <= MAXPAIRS; ++p) {
-    const MateRec& m = MATE(p);
+    const RelatedPairs related = related_pairs(MATE(p));
     for (int t = SS_SD; t <= DS_DD; ++t) {
-      const auto [x, y] = related_pair(m, t);
+      const auto [x, y] = related[static_cast<std::size_t>(t)];
       const int q = FINDCOUPLES(x, y);
       if (q > 0) MATE(q).add_to_count(-1);
     }
@@ -317,12 +324,13 @@ void CLEANINGMATES() {
 void COLLECTNPS() {
   for (int p = MAXPAIRS; p >= 1; --p) {
     const MateRec& m = MATE(p);
+    const RelatedPairs related = related_pairs(m);
     Entries e = only_itself(p);
     for (int t = S_SIRE_OF_D; t <= DS_DD; ++t) {
       if (t >= SS_SD && !(has_type(e, connecting(t).via_dam_side) && has_type(e, connecting(t).via_sire_side))) {
         continue;
       }
-      const auto [x, y] = related_pair(m, t);
+      const auto [x, y] = related[static_cast<std::size_t>(t)];
       const int q = FINDCOUPLES(x, y);
       if (q > p && MATE(q).valid()) add_entry(e, q, t, 2);
     }
@@ -345,7 +353,7 @@ void COLLECTNPS() {
 void RESTOREPAIR(int p, int type) {
   // The pairs connecting the grandparent pair hold entries 2 and 3 at least.
   constexpr int FIRST_RESTORED_ENTRY = 4;
-  const auto [x, y] = related_pair(MATE(p), type);
+  const auto [x, y] = related_pairs(MATE(p))[static_cast<std::size_t>(type)];
   const int q = FINDCOUPLES(x, y);
   if (q == 0) {
     screen("Not expected. See your pedigree file " + std::to_string(p));
