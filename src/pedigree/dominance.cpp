@@ -111,7 +111,7 @@ void add_mate_block() {
     allocation::ALLOC_STATUS = allocation::ALLOCATION_FAILED;
   }
   allocation::CHECKALLO("mate");
-  allocation::ADDALLO("mate", PairTable::BLOCK, sizeof(MateRec));
+  allocation::ALLOK("mate", static_cast<std::size_t>(MATE.capacity()), sizeof(MateRec));
 }
 
 void make_room_for_one_more() {
@@ -161,7 +161,6 @@ void allocate_tables() {
   // Room for the pedigree's own pairs, at most one for each animal; the ancestor pairs
   // add blocks as they come.
   MATE = PairTable{};
-  allocation::ALLOK("mate", 0, sizeof(MateRec));
   while (MATE.capacity() < std::max(pedigree::MAXPED, 1)) add_mate_block();
   ENTRY_TABLE.assign(1, Entries{});
   state_.pair_index.assign(1024, 0);
