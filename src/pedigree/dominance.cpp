@@ -61,20 +61,22 @@ constexpr Connection connecting(int grandparent_type) {
   }
 }
 
-// The two animals of the related pair of type t of pair m.
-std::pair<int, int> related_pair(const MateRec& m, int t) {
+// The two animals of each related pair of pair m, by type (2..9), from one reading of
+// the parents' parents.
+using RelatedPairs = std::array<std::pair<int, int>, ENTRIES + 1>;
+RelatedPairs related_pairs(const MateRec& m) {
   const int ss = pedigree::SIRE(m.sire), ds = pedigree::DAM(m.sire);
   const int sd = pedigree::SIRE(m.dam), dd = pedigree::DAM(m.dam);
-  switch (t) {
-    case S_SIRE_OF_D: return {m.sire, sd};
-    case S_DAM_OF_D: return {m.sire, dd};
-    case SIRE_OF_S_D: return {ss, m.dam};
-    case DAM_OF_S_D: return {ds, m.dam};
-    case SS_SD: return {ss, sd};
-    case SS_DD: return {ss, dd};
-    case DS_SD: return {ds, sd};
-    default: return {ds, dd};
-  }
+  RelatedPairs r{};
+  r[S_SIRE_OF_D] = {m.sire, sd};
+  r[S_DAM_OF_D] = {m.sire, dd};
+  r[SIRE_OF_S_D] = {ss, m.dam};
+  r[DAM_OF_S_D] = {ds, m.dam};
+  r[SS_SD] = {ss, sd};
+  r[SS_DD] = {ss, dd};
+  r[DS_SD] = {ds, sd};
+  r[DS_DD] = {ds, dd};
+  return r;
 }
 
 int entries_in_use(const Entries& m) {
@@ -99,22 +101,21 @@ bool add_entry(Entries& m, int code, int type, int from) {
   return false;
 }
 
-// The table grows in place: pair numbers and list links are positions in it, so the
-// pairs collected so far stay valid and the collection goes on where it was, instead of
-// starting over with a larger table. Growing by half keeps the copying linear in the
-// end size and the unused capacity below a third.
-void make_room_for_one_more() {
-  if (MAXPAIRS < MATE.ubound()) return;
-  const long capacity = std::max<long>(3 * static_cast<long>(MATE.size()) / 2, 1024);
+// The table grows a block at a time: the pairs collected so far stay where they are and
+// the collection goes on, instead of starting over with a larger table.
+void add_mate_block() {
   allocation::ALLOC_STATUS = 0;
   try {
-    MATE.resize_upper(capacity);
+    MATE.add_block();
   } catch (const std::bad_alloc&) {
     allocation::ALLOC_STATUS = allocation::ALLOCATION_FAILED;
   }
   allocation::CHECKALLO("mate");
-  allocation::ALLOK("mate", MATE.size(), sizeof(MateRec));
-  screen("npairs = " + std::to_string(capacity));
+  allocation::ALLOK("mate", static_cast<std::size_t>(MATE.capacity()), sizeof(MateRec));
+}
+
+void make_room_for_one_more() {
+  if (MAXPAIRS == MATE.capacity()) add_mate_block();
 }
 
 // ---- Index of the pairs by their parents ----
@@ -139,10 +140,11 @@ std::size_t probe(std::uint64_t key) {
 
 void register_index() { allocation::ALLOK("mate_index", state_.pair_index.size(), sizeof(std::int32_t)); }
 
-// Doubles the index when a further pair would fill more than three quarters of it.
-void make_room_in_index() {
+// Doubles the index when a further pair would fill more than three quarters of it;
+// true when it did (the slots of the pairs moved).
+bool make_room_in_index() {
   std::vector<std::int32_t>& index = state_.pair_index;
-  if (4 * (static_cast<std::size_t>(MAXPAIRS) + 1) <= 3 * index.size()) return;
+  if (4 * (static_cast<std::size_t>(MAXPAIRS) + 1) <= 3 * index.size()) return false;
   allocation::ALLOC_STATUS = 0;
   try {
     index.assign(std::max<std::size_t>(2 * index.size(), 1024), 0);
@@ -152,16 +154,20 @@ void make_room_in_index() {
   allocation::CHECKALLO("mate_index");
   for (int p = 1; p <= MAXPAIRS; ++p) index[probe(pair_key(MATE(p).sire, MATE(p).dam))] = p;
   register_index();
+  return true;
 }
 
 void allocate_tables() {
-  allocation::RECORD_ALLO(MATE, std::max(pedigree::MAXPED, 1), "mate");
+  // Room for the pedigree's own pairs, at most one for each animal; the ancestor pairs
+  // add blocks as they come.
+  MATE = PairTable{};
+  while (MATE.capacity() < std::max(pedigree::MAXPED, 1)) add_mate_block();
   ENTRY_TABLE.assign(1, Entries{});
   state_.pair_index.assign(1024, 0);
   register_index();
   MAXPAIRS = 0;
   CODE = 0;
-  screen("npairs = " + std::to_string(MATE.size()));
+  screen("npairs = " + std::to_string(MATE.capacity()));
   screen("Afirst = " + std::to_string(pedigree::AFIRST));
   screen("Alast = " + std::to_string(pedigree::ALAST));
   screen("maxped = " + std::to_string(pedigree::MAXPED));
@@ -215,11 +221,11 @@ void collect_ancestor_pairs() {
 // Makes pair p a level with the given entries (its first entry the pair itself).
 void make_level(int p, const Entries& entries) {
   MateRec& m = MATE(p);
-  if (m.entries == 0) {
-    m.entries = static_cast<std::int32_t>(ENTRY_TABLE.size());
-    ENTRY_TABLE.push_back(entries);
+  if (m.valid()) {
+    ENTRY_TABLE[static_cast<std::size_t>(m.entries())] = entries;
   } else {
-    ENTRY_TABLE[static_cast<std::size_t>(m.entries)] = entries;
+    m.make_level(static_cast<int>(ENTRY_TABLE.size()));
+    ENTRY_TABLE.push_back(entries);
   }
 }
 
@@ -249,10 +255,12 @@ void GETPAIRS(const CrossbredPairs& crossbred, int crossbred_cov, const getkeys:
 
 void INSERTMATE(int a, int b, int cov, int stage, bool& added) {
   if (!is_animal(a) || !is_animal(b)) return;
-  const int existing = FINDCOUPLES(a, b);
+  const std::uint64_t key = pair_key(a, b);
+  std::size_t slot = probe(key);
+  const int existing = state_.pair_index[slot];
   if (existing > 0) {
     MateRec& m = MATE(existing);
-    ++m.count;
+    m.add_to_count(1);
     if (cov != m.cov) {
       screen("Mistake in pedigree file - pair of parents should be in the same group: " + std::to_string(a) +
              " " + std::to_string(b) + " " + std::to_string(m.cov) + " " + std::to_string(cov));
@@ -260,16 +268,16 @@ void INSERTMATE(int a, int b, int cov, int stage, bool& added) {
     return;
   }
   make_room_for_one_more();
-  make_room_in_index();
+  if (make_room_in_index()) slot = probe(key);
   const int p = ++MAXPAIRS;
   MateRec& m = MATE(p);
   m = MateRec{};
   m.sire = a;
   m.dam = b;
-  m.stage = static_cast<std::int16_t>(stage);
-  m.count = 1;
+  m.stage = static_cast<std::uint16_t>(stage);
+  m.add_to_count(1);
   m.cov = static_cast<std::int16_t>(cov);
-  state_.pair_index[probe(pair_key(a, b))] = p;
+  state_.pair_index[slot] = p;
   added = true;
 }
 
@@ -278,10 +286,11 @@ void PAIRFROMMATE(bool& added, int stage) {
   const int last = MAXPAIRS;
   state_.stage_first = last + 1;
   for (int p = first; p <= last; ++p) {
-    const MateRec m = MATE(p);  // a copy: insertions may move the table
+    const int cov = MATE(p).cov;
+    const RelatedPairs related = related_pairs(MATE(p));
     for (int t = S_SIRE_OF_D; t <= DAM_OF_S_D; ++t) {
-      const auto [x, y] = related_pair(m, t);
-      INSERTMATE(x, y, m.cov, stage, added);
+      const auto [x, y] = related[static_cast<std::size_t>(t)];
+      INSERTMATE(x, y, cov, stage, added);
     }
   }
 }
@@ -298,11 +307,11 @@ int FINDCOUPLES(int a, int b) {
 // a count above 1 means the pair is met on more than one line of descent.
 void CLEANINGMATES() {
   for (int p = 1; p <= MAXPAIRS; ++p) {
-    const MateRec& m = MATE(p);
+    const RelatedPairs related = related_pairs(MATE(p));
     for (int t = SS_SD; t <= DS_DD; ++t) {
-      const auto [x, y] = related_pair(m, t);
+      const auto [x, y] = related[static_cast<std::size_t>(t)];
       const int q = FINDCOUPLES(x, y);
-      if (q > 0) --MATE(q).count;
+      if (q > 0) MATE(q).add_to_count(-1);
     }
   }
 }
@@ -314,17 +323,18 @@ void CLEANINGMATES() {
 void COLLECTNPS() {
   for (int p = MAXPAIRS; p >= 1; --p) {
     const MateRec& m = MATE(p);
+    const RelatedPairs related = related_pairs(m);
     Entries e = only_itself(p);
     for (int t = S_SIRE_OF_D; t <= DS_DD; ++t) {
       if (t >= SS_SD && !(has_type(e, connecting(t).via_dam_side) && has_type(e, connecting(t).via_sire_side))) {
         continue;
       }
-      const auto [x, y] = related_pair(m, t);
+      const auto [x, y] = related[static_cast<std::size_t>(t)];
       const int q = FINDCOUPLES(x, y);
       if (q > p && MATE(q).valid()) add_entry(e, q, t, 2);
     }
     // A pair once made a level (a grandparent pair restored by a younger pair) stays one.
-    if (!(m.valid() || entries_in_use(e) > 1 || m.stage == 1 || m.count > 1)) continue;
+    if (!(m.valid() || entries_in_use(e) > 1 || m.stage == 1 || m.count() > 1)) continue;
     make_level(p, e);
     // A pair with both connecting pairs of a grandparent pair needs that pair too:
     // without it the related pairs' relationships leave the pair a non-positive
@@ -335,13 +345,14 @@ void COLLECTNPS() {
       }
     }
   }
+  ENTRY_TABLE.shrink_to_fit();
   screen("I've finished CollectNPS");
 }
 
 void RESTOREPAIR(int p, int type) {
   // The pairs connecting the grandparent pair hold entries 2 and 3 at least.
   constexpr int FIRST_RESTORED_ENTRY = 4;
-  const auto [x, y] = related_pair(MATE(p), type);
+  const auto [x, y] = related_pairs(MATE(p))[static_cast<std::size_t>(type)];
   const int q = FINDCOUPLES(x, y);
   if (q == 0) {
     screen("Not expected. See your pedigree file " + std::to_string(p));
@@ -360,11 +371,9 @@ void RECODEPAIRS() {
     if (MATE(p).valid()) entries_of(p).codes[0] = ++CODE;
   }
   for (int p = 1; p <= MAXPAIRS; ++p) {
-    MateRec& m = MATE(p);
-    if (!m.valid()) continue;
+    if (!MATE(p).valid()) continue;
     Entries& e = entries_of(p);
-    m.count = entries_in_use(e);
-    for (int k = 1; k < m.count; ++k) {
+    for (int k = 1; k < entries_in_use(e); ++k) {
       auto& code = e.codes[static_cast<std::size_t>(k)];
       code = entries_of(code).codes[0];
     }
@@ -388,7 +397,7 @@ void PRINTPAIRS(const getkeys::OutFileSpec& family) {
              pedigree::SIRE(m.dam),
              pedigree::DAM(m.dam),
              static_cast<int>(m.stage),
-             m.count,
+             m.valid() ? entries_in_use(entries_of(p)) : m.count(),
              m.valid()};
     if (m.valid()) {
       const Entries& e = entries_of(p);
@@ -408,8 +417,8 @@ void PRINTPAIRS(const getkeys::OutFileSpec& family) {
 // ---- The equations' view -----------------------------------------------------------------
 
 Entries& entries_of(int p) {
-  assert(MATE(p).entries > 0 && "a level owns entries");
-  return ENTRY_TABLE[static_cast<std::size_t>(MATE(p).entries)];
+  assert(MATE(p).valid() && "a level owns entries");
+  return ENTRY_TABLE[static_cast<std::size_t>(MATE(p).entries())];
 }
 
 InverseRow INVERSEF(int p) {

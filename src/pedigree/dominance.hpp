@@ -16,16 +16,16 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "input/getkeys.hpp"
 #include "platform/farray.hpp"
 
 namespace dominance {
-
-using platform::FVec;
 
 inline constexpr int ENTRIES = 9;  // a pair itself and up to eight related pairs
 
@@ -49,16 +49,64 @@ struct Entries {
   std::array<std::int8_t, ENTRIES> types{};
 };
 
-// One pair of parents. Its parents' parents are those of the pedigree tables. Only the
-// levels own entries, so the many ancestor pairs that never become levels stay small.
+// One pair of parents, 16 bytes: a deep pedigree gives millions of ancestor pairs.
+// Its parents' parents are those of the pedigree tables. Only the levels own entries, so
+// the many ancestor pairs that never become levels stay small.
 struct MateRec {
   std::int32_t sire = 0, dam = 0;
-  std::int32_t count = 0;    // insertions minus the pairs that have it as a grandparent pair
-  std::int32_t entries = 0;  // its entries in ENTRY_TABLE; 0 while it is no level
-  std::int16_t cov = 0;      // covariance matrix (V index, at most 5000) of the dominance structure
-  std::int16_t stage = 0;    // 1: from the pedigree or the data; k > 1: ancestor pair of stage k
+  std::int16_t cov = 0;           // covariance matrix (V index, at most 5000) of the dominance structure
+  std::uint16_t stage : 15 = 0;   // 1: from the pedigree or the data; k > 1: ancestor pair of stage k
+  std::uint16_t is_level : 1 = 0;
+
   // The pair is a level of the dominance effect.
-  bool valid() const { return entries != 0; }
+  bool valid() const { return is_level != 0; }
+  // Insertions minus the pairs that have it as a grandparent pair; read only while the
+  // pair is no level.
+  int count() const {
+    assert(!valid() && "a level's count is the number of its entries");
+    return count_or_entries;
+  }
+  void add_to_count(int change) { count_or_entries += change; }
+  // Its entries in ENTRY_TABLE; 0 while it is no level.
+  int entries() const { return valid() ? count_or_entries : 0; }
+  void make_level(int entries_index) {
+    count_or_entries = entries_index;
+    is_level = 1;
+  }
+
+ private:
+  // The count and, once the pair is a level, its entries share one field: the pairs
+  // become levels oldest first, each after its own count was read, and a level's count
+  // is the number of its entries.
+  std::int32_t count_or_entries = 0;
+};
+static_assert(sizeof(MateRec) == 16);
+
+// The pairs, numbered from 1, in blocks of fixed size: the table grows a block at a
+// time, so pair numbers and references stay valid, nothing is copied, and at most one
+// block is unused at the end.
+class PairTable {
+ public:
+  static constexpr int BLOCK_BITS = 16;
+  static constexpr int BLOCK = 1 << BLOCK_BITS;
+
+  MateRec& operator()(int p) {
+    ZOR_BOUNDS(p >= 1 && p <= capacity());
+    return blocks_[block_of(p)][offset_of(p)];
+  }
+  const MateRec& operator()(int p) const {
+    ZOR_BOUNDS(p >= 1 && p <= capacity());
+    return blocks_[block_of(p)][offset_of(p)];
+  }
+  int capacity() const { return static_cast<int>(blocks_.size()) * BLOCK; }
+  std::size_t bytes() const { return blocks_.size() * BLOCK * sizeof(MateRec); }
+  // One more block; throws std::bad_alloc when memory is short.
+  void add_block() { blocks_.push_back(std::make_unique<MateRec[]>(BLOCK)); }
+
+ private:
+  static std::size_t block_of(int p) { return static_cast<std::size_t>(p - 1) >> BLOCK_BITS; }
+  static std::size_t offset_of(int p) { return static_cast<std::size_t>(p - 1) & (BLOCK - 1); }
+  std::vector<std::unique_ptr<MateRec[]>> blocks_;
 };
 
 // Where the parents come from: the pedigree tables of the pedigree phase (SIRE, DAM,
@@ -67,7 +115,7 @@ struct MateRec {
 using CrossbredPairs = std::function<bool(int& sire, int& dam)>;
 
 struct State {
-  FVec<MateRec> MATE{1};          // capacity; pairs 1..MAXPAIRS are in use
+  PairTable MATE;                 // pairs 1..MAXPAIRS are in use
   std::vector<Entries> ENTRY_TABLE{Entries{}};  // entries of the levels (element 0 unused)
   // Index of the pairs by their two parents: open addressing, a power of two of slots
   // holding pair numbers (0 = empty), at most three quarters of them in use.

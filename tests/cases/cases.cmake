@@ -181,7 +181,7 @@ zor_e2e_case(dominance_values SMALL)
 zor_e2e_case(dominance_parents_differ SMALL)
 
 # The dominance effect on simulated full-sib families: solutions against the dense
-# solution of the subclass model, REML recovering the subclass variance.
+# solution of the subclass model, REML and Gibbs sampling recovering the subclass variance.
 add_test(NAME e2e_dominance_sim
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/dominance_sim/dominance_runs.sh $<TARGET_FILE:zor>
                  ${CMAKE_BINARY_DIR}/cases/dominance_sim)

@@ -6,7 +6,10 @@
 #     dominance value agrees with the dense solution of the same subclass model
 #     (check_dense.py, 1e-6 relative);
 #  2. 6500 animals, 1200 full-sib families: REML recovers the true subclass variance (20)
-#     within two standard errors.
+#     within two standard errors;
+#  3. 2250 animals, 400 full-sib families over two generations: the Gibbs sampler's
+#     posterior mean of the subclass variance lies within 2.5 posterior standard deviations
+#     of the truth, and the data inform it (posterior standard deviation below 30 % of it).
 set -u
 
 zor=$1
@@ -70,4 +73,19 @@ error=$(value_after "Matrices: STD_ERR of components")
 awk -v e="$estimate" -v s="$error" 'BEGIN { d = e - 20; if (d < 0) d = -d; exit !(s > 0 && d <= 2 * s) }' ||
   fail "subclass variance $estimate (standard error $error) is not within two standard errors of 20"
 echo "subclass variance $estimate, standard error $error (true 20)"
+cd .. || exit 2
+
+# 3. Gibbs sampling of the subclass variance.
+mkdir -p gibbs && cd gibbs || exit 2
+python3 "$here/simulate.py" . 50 200 5 2 13 || exit 2
+write_par gibbs "" "method = gi; burn_max = 300; mark_first = 1000; mark_next = 10; mark_max = 4000;
+  mark_stop = 0.02; mc_seed = 4242;" ""
+run gibbs
+# The components table holds the posterior mean and standard deviation of every component.
+posterior=$(awk -F, '$1 == "dom:y:y" { print $2, $3 }' gibbs_components.csv)
+[[ -n "$posterior" ]] || fail "no posterior of dom in gibbs_components.csv"
+read -r mean sd <<<"$posterior"
+awk -v m="$mean" -v s="$sd" 'BEGIN { d = m - 20; if (d < 0) d = -d; exit !(s > 0 && s < 6 && d <= 2.5 * s) }' ||
+  fail "posterior mean of the subclass variance $mean (sd $sd) is not within 2.5 sd of 20 with an sd below 6"
+echo "posterior mean of the subclass variance $mean, sd $sd (true 20)"
 echo "dominance runs passed"

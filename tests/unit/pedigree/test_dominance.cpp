@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../capture.hpp"
@@ -25,8 +27,10 @@ struct Rec {
   int animal, sire, dam;
 };
 
-// The pedigree phase, then the mate table (every pair in dominance matrix 1).
-void build_pairs(const std::vector<Rec>& records, const getkeys::OutFileSpec& family = {}) {
+// The pedigree phase, then the mate table (every pedigree pair in dominance matrix 1;
+// pairs first met in crossbred data, when there are any, in matrix 2).
+void build_pairs(const std::vector<Rec>& records, const getkeys::OutFileSpec& family = {},
+                 const std::vector<std::pair<int, int>>& crossbred = {}) {
   getkeys::reset();
   ped::reset();
   dom::reset();
@@ -42,7 +46,13 @@ void build_pairs(const std::vector<Rec>& records, const getkeys::OutFileSpec& fa
     ++next;
     return true;
   });
-  dom::GETPAIRS({}, 1, family);
+  std::size_t next_pair = 0;
+  const dom::CrossbredPairs data_pairs = [&](int& sire, int& dam) {
+    if (next_pair == crossbred.size()) return false;
+    std::tie(sire, dam) = crossbred[next_pair++];
+    return true;
+  };
+  dom::GETPAIRS(crossbred.empty() ? dom::CrossbredPairs{} : data_pairs, 2, family);
 }
 
 // The textbook's dominance pedigree: 5 = 1 x 2, 6 = 3 x 4, 7 = 6 x 5, 8 = ? x 5,
@@ -125,6 +135,64 @@ TEST(Dominance, CompletePairHasAllEightRelatedPairs) {
   for (int k = 1; k < dom::ENTRIES; ++k) {
     const double c = row.coef[static_cast<std::size_t>(k)];
     EXPECT_TRUE(std::abs(c + 1.0) < 1e-15 || std::abs(c - 0.5) < 1e-15) << k << " " << c;
+  }
+}
+
+// Crossbred data pair the offspring of two pairs of full sibs, 5 x 6 and 7 x 8, whose
+// parents are the only matings of the pedigree. Worked by hand: stage 1 gives the
+// pedigree pairs (1,2) (3,4), then the data pairs (5,6) (7,8) (the data's 6 x 5 counts
+// (5,6) again, 0 x 6 is no pair); stage 2 adds (5,3) (5,4) (1,6) (2,6) from (5,6) and
+// (7,3) (7,4) (1,8) (2,8) from (7,8); stage 3 the grandparent pairs (1,3) (2,3) (1,4)
+// (2,4), each met four times and taken back twice, so that they are levels (count 2).
+// Then every stage-2 pair has its two grandparent pairs as entries and is a level, and
+// each data pair has all eight related pairs.
+TEST(Dominance, CrossbredDataAddPairsAndTheirAncestors) {
+  const std::vector<Rec> full_sibs = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0},
+                                      {5, 1, 2}, {6, 3, 4}, {7, 1, 2}, {8, 3, 4}};
+  build_pairs(full_sibs);
+  EXPECT_EQ(dom::MAXPAIRS, 2);
+  build_pairs(full_sibs, {}, {{5, 6}, {7, 8}, {6, 5}, {0, 6}});
+  EXPECT_EQ(dom::MAXPAIRS, 16);
+  EXPECT_EQ(dom::CODE, 16);
+  struct Expected {
+    int sire, dam, number, stage, cov;
+  };
+  const Expected table[] = {
+      {5, 6, 3, 1, 2},  {7, 8, 4, 1, 2},  {5, 3, 5, 2, 2},  {5, 4, 6, 2, 2},  {1, 6, 7, 2, 2},  {2, 6, 8, 2, 2},
+      {7, 3, 9, 2, 2},  {7, 4, 10, 2, 2}, {1, 8, 11, 2, 2}, {2, 8, 12, 2, 2}, {1, 3, 13, 3, 2}, {2, 3, 14, 3, 2},
+      {1, 4, 15, 3, 2}, {2, 4, 16, 3, 2}, {1, 2, 0, 1, 1},  {3, 4, 0, 1, 1}};
+  for (const Expected& e : table) {
+    const int p = dom::FINDCOUPLES(e.sire, e.dam);
+    ASSERT_GT(p, 0) << e.sire << " " << e.dam;
+    if (e.number > 0) {
+      EXPECT_EQ(p, e.number) << e.sire << " " << e.dam;
+    }
+    EXPECT_EQ(dom::MATE(p).stage, e.stage) << e.sire << " " << e.dam;
+    EXPECT_EQ(dom::MATE(p).cov, e.cov) << e.sire << " " << e.dam;
+    EXPECT_TRUE(dom::MATE(p).valid()) << e.sire << " " << e.dam;
+  }
+  // Rows: a data pair with all eight related pairs has 1 - c'Rc = 1/4; a stage-2 pair
+  // with its two grandparent pairs (relationship 0 between them) has 1/2.
+  struct Row {
+    int pair;
+    std::vector<std::pair<int, double>> entries;  // level code, coefficient
+  };
+  const double h = std::sqrt(0.5);
+  const Row rows[] = {
+      {3, {{3, 2.0}, {5, -1.0}, {6, -1.0}, {7, -1.0}, {8, -1.0}, {13, 0.5}, {15, 0.5}, {14, 0.5}, {16, 0.5}}},
+      {12, {{12, 2 * h}, {14, -h}, {16, -h}}},
+      {6, {{6, 2 * h}, {15, -h}, {16, -h}}},
+      {13, {{13, 1.0}}},
+  };
+  for (const Row& r : rows) {
+    const dom::InverseRow row = dom::INVERSEF(r.pair);
+    for (std::size_t k = 0; k < dom::ENTRIES; ++k) {
+      const bool used = k < r.entries.size();
+      EXPECT_EQ(row.codes[k], used ? r.entries[k].first : 0) << r.pair << " entry " << k;
+      if (used) {
+        EXPECT_NEAR(row.coef[k], r.entries[k].second, 1e-15) << r.pair << " entry " << k;
+      }
+    }
   }
 }
 
