@@ -112,6 +112,9 @@ void RESIDUALSS(const FVec<double>& solution);
 // Σ u u′ of every record of kind `kind` into its base matrix's SS1, u(t) being the sum of
 // X·solution over the entries of the rows at position t.
 void RANDOMSS(int kind, const FVec<double>& solution);
+// The same for two vectors in one pass over the records: Σ (u u′ + w w′), u from first and
+// w from second.
+void RANDOMSS(int kind, const FVec<double>& first, const FVec<double>& second);
 // Degrees of freedom of every base matrix: its records, less twice its rank.
 void SETDOFF();
 // SS1 allocated on the first call, cleared on every call.
