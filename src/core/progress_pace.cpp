@@ -8,7 +8,7 @@ std::vector<std::string> ProgressPace::offer(const std::string& line, int of_pha
     shown = finish();
     phase = of_phase;
   } else if (now - shown_at < interval) {
-    held = line;
+    held.assign(1, line);
     return shown;
   }
   shown.push_back(line);
@@ -19,8 +19,7 @@ std::vector<std::string> ProgressPace::offer(const std::string& line, int of_pha
 
 std::vector<std::string> ProgressPace::finish() {
   std::vector<std::string> shown;
-  if (!held.empty()) shown.push_back(held);
-  held.clear();
+  shown.swap(held);
   phase = 0;
   return shown;
 }

@@ -15,7 +15,7 @@ struct ProgressPace {
   double interval = 0.5;  // seconds between two lines shown within a phase
   int phase = 0;          // phase of the last line offered; 0 before the first
   double shown_at = 0.0;  // time of the last line shown
-  std::string held;       // the last line offered, when it was not shown
+  std::vector<std::string> held;  // the last line offered, when it was not shown
 
   // The lines to show now for `line` of phase `of_phase` (1, 2, ...) offered at time
   // `now`: the line held back from the previous phase when the phase changes, then

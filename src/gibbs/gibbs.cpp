@@ -271,14 +271,18 @@ void burn_in(const Sampler& sampler) {
       restore_observations();
       const double start = platform::cpu_seconds();
       for (int k = 1; k <= getkeys::burn_next; ++k) {
+        const double round_start = platform::cpu_seconds();
         sampler.burn_in_round(SEED[sz(c - 1)]);
         ++S.burn_done;
+        // The block's last round is shown by its record, after the comparison.
+        if (k < getkeys::burn_next) show_round(static_cast<float>(platform::cpu_seconds() - round_start));
       }
       store_chain(c);
       COMPARECHAINS(c);
       SAVERATIOS(static_cast<float>(platform::cpu_seconds() - start), "print");
     }
   } while (S.burn_criterion > getkeys::burn_stop && S.burn_done < 2 * getkeys::burn_max);
+  end_progress_phase();
   screen(platform::write_list({"Burn in at iteration:", S.burn_done, " with average stopping criterion ",
                                S.burn_criterion, getkeys::burn_stop}));
   screen(platform::write_list({"                                 and maximum difference          ",
@@ -330,10 +334,12 @@ void sampling(const Sampler& sampler) {
     // The sentinel of a criterion not evaluated yet is no convergence.
     if (S.mark_criterion >= 0.0 && S.mark_criterion <= getkeys::mark_stop) {
       S.mark_converged = true;
+      end_progress_phase();
       screen(platform::write_list({"Converged at iteration ", S.mark_done, " with convergence ", S.mark_criterion}));
       break;
     }
     if (S.mark_done >= getkeys::mark_max) {
+      end_progress_phase();
       screen(platform::write_list({"Iteration ", S.mark_done, " is reached with convergence ", S.mark_criterion}));
       report_not_converged();
       break;
