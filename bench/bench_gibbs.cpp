@@ -13,8 +13,8 @@
 //   BM_SamplingSweep  the sampling sweep of a round with solve = ioc alone
 //   BM_SumsOfSquares  the sums of squares of the residuals and of the random effects
 //   BM_AeRoundIoc     one sampling round of the EM-type sampler: assembly pass, the sweep
-//                     drawing the prediction errors and the sweep with the data, the
-//                     update of the covariance matrices from both
+//                     drawing the prediction errors and the sweep with the data (one
+//                     paired pass), the update of the covariance matrices from both
 //   BM_AeSweeps       the two sweeps of that round alone (one paired pass, no assembly)
 //   BM_AeUpdate       the update of the covariance matrices (CHAPU) alone
 #include <benchmark/benchmark.h>
