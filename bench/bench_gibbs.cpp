@@ -12,6 +12,11 @@
 //   BM_GibbsRoundIod  the same with solve = iod (no coefficient matrix)
 //   BM_SamplingSweep  the sampling sweep of a round with solve = ioc alone
 //   BM_SumsOfSquares  the sums of squares of the residuals and of the random effects
+//   BM_AeRoundIoc     one sampling round of the EM-type sampler: assembly pass, the sweep
+//                     drawing the prediction errors and the sweep with the data (one
+//                     paired pass), the update of the covariance matrices from both
+//   BM_AeSweeps       the two sweeps of that round alone (one paired pass, no assembly)
+//   BM_AeUpdate       the update of the covariance matrices (CHAPU) alone
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -23,6 +28,7 @@
 #include "equations/amme.hpp"
 #include "equations/setup_mme.hpp"
 #include "equations/sparse.hpp"
+#include "gibbs/em_sampler.hpp"
 #include "gibbs/gibbs.hpp"
 #include "input/getkeys.hpp"
 #include "input/pfile_data.hpp"
@@ -112,6 +118,33 @@ void BM_SumsOfSquares(benchmark::State& state) {
   count(state);
 }
 
+void BM_AeRoundIoc(benchmark::State& state) {
+  if (!ready(state)) return;
+  assembled();
+  getkeys::SOLVE_IOD = "ioc";
+  if (!modgibbs::KET_SOL.allocated()) modgibbs::KET_SOL.allocate(1, basic::TDIMX, 0.0);
+  double seed = 5511212312.0;
+  modgibbs::em_sampling_round(seed);  // record counts, sums-of-squares matrices
+  for (auto _ : state) modgibbs::em_sampling_round(seed);
+  count(state);
+}
+
+void BM_AeSweeps(benchmark::State& state) {
+  if (!ready(state)) return;
+  assembled();
+  if (!modgibbs::KET_SOL.allocated()) modgibbs::KET_SOL.allocate(1, basic::TDIMX, 0.0);
+  double seed = 5511212312.0;
+  for (auto _ : state) solvers::ioc_paired_sweep(modgibbs::KET_SOL, solvers::SOLUTION, seed);
+  count(state);
+}
+
+void BM_AeUpdate(benchmark::State& state) {
+  if (!ready(state)) return;
+  if (!modgibbs::KET_SOL.allocated()) modgibbs::KET_SOL.allocate(1, basic::TDIMX, 0.0);
+  for (auto _ : state) modgibbs::CHAPU();
+  count(state);
+}
+
 void BM_GibbsRoundIoc(benchmark::State& state) { gibbs_rounds(state, "ioc"); }
 void BM_GibbsRoundIod(benchmark::State& state) { gibbs_rounds(state, "iod"); }
 
@@ -120,6 +153,9 @@ BENCHMARK(BM_IodRound)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTim
 BENCHMARK(BM_SamplingSweep)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_SumsOfSquares)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_GibbsRoundIoc)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_AeRoundIoc)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_AeSweeps)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_AeUpdate)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_GibbsRoundIod)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

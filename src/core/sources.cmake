@@ -5,4 +5,5 @@ list(APPEND ZOR_SOURCES
   src/core/printing.cpp
   src/core/allocation.cpp
   src/core/sort_mod.cpp
+  src/core/progress_pace.cpp
 )

@@ -87,6 +87,47 @@ double sample_sd(double sum, double sum_sq, double count) {
   return std::sqrt(std::max(ss, 0.0) / (count - 1.0));
 }
 
+// Phases of the round lines, for the pace on the screen.
+constexpr int BURN_IN_PHASE = 1;
+constexpr int WAITING_PHASE = 2;  // sampling before the first check of the criterion
+constexpr int SAMPLING_PHASE = 3;
+
+struct RoundRecord {
+  std::string text;  // trimmed
+  int phase;
+};
+
+// The record of the current round in the first of four forms that applies. A criterion
+// not evaluated yet is said so, never printed: the sampling one from mark_first until its
+// first check mark_next rounds later, the burn-in one in the first block of chain 1.
+RoundRecord round_record(float seconds) {
+  const std::string values = ratio_values();
+  const std::string code = method_code();
+  std::string record;
+  int phase = SAMPLING_PHASE;
+  if (S.mark_done > 0 && S.mark_criterion == MARK_WAITING) {
+    record = platform::write_text("(A2,F6.1,I6,A,A)",
+                                  {code, seconds, S.mark_done, " - waiting for first check --", values});
+    phase = WAITING_PHASE;
+  } else if (S.mark_done > getkeys::mark_first) {
+    record = platform::write_text("(A2,F6.1,I6,A3,F6.4,A4,A)",
+                                  {code, seconds, S.mark_done, " - ", S.mark_criterion, " -- ", values});
+  } else if (S.burn_criterion == BURN_CHAIN1 || S.burn_criterion == BURN_UNSET) {
+    record = platform::write_text("(A2,F6.1,I6,A13,A)", {code, seconds, S.burn_done, " - burnin -- ", values});
+    phase = BURN_IN_PHASE;
+  } else {
+    record = platform::write_text("(A2,F6.1,I6,A3,F6.4,A4,A)",
+                                  {code, seconds, S.burn_done, " - ", S.burn_criterion, " -- ", values});
+    phase = BURN_IN_PHASE;
+  }
+  return {std::string(aux_routines::trim_right(record)), phase};
+}
+
+void show(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) screen(line);
+  if (!lines.empty()) printing::flush_progress();
+}
+
 void write_dump() {
   covariances::COVSDUMPBIN(getkeys::COVDUMP.name);
   if (!aux_routines::is_blank(getkeys::COVDUMPASC.name)) covariances::COVSDUMPASCII(getkeys::COVDUMPASC.name);
@@ -225,41 +266,20 @@ void MARKCONVERGENCE() {
 }
 
 void SAVERATIOS(float seconds, std::string_view mode) {
-  const std::string values = ratio_values();
-  const std::string code = method_code();
-  std::string record;
-  int phase_rounds = 0;
-  int every = 1;
-  if (S.mark_done > getkeys::mark_first) {
-    record = platform::write_text("(A2,F6.1,I6,A3,F6.4,A4,A)",
-                                  {code, seconds, S.mark_done, " - ", S.mark_criterion, " -- ", values});
-    phase_rounds = S.mark_done;
-    every = getkeys::mark_next;
-  } else if (S.mark_criterion == MARK_WAITING) {
-    record = platform::write_text("(A2,F6.1,I6,A,A)",
-                                  {code, seconds, S.mark_done, " - waiting for first check --", values});
-    phase_rounds = S.mark_done;
-    every = getkeys::mark_next;
-  } else if (S.burn_criterion == BURN_CHAIN1) {
-    record = platform::write_text("(A2,F6.1,I6,A13,A)", {code, seconds, S.burn_done, " - burnin -- ", values});
-    phase_rounds = S.burn_done;
-    every = getkeys::burn_next;
-  } else {
-    record = platform::write_text("(A2,F6.1,I6,A3,F6.4,A4,A)",
-                                  {code, seconds, S.burn_done, " - ", S.burn_criterion, " -- ", values});
-    phase_rounds = S.burn_done;
-    every = getkeys::burn_next;
-  }
-  const std::string_view trimmed = aux_routines::trim_right(record);
-  if (aux_routines::trim_right(mode) == "print" && every > 0 && phase_rounds % every == 0) {
-    screen(trimmed);
-    printing::flush_progress();
-  }
+  const RoundRecord record = round_record(seconds);
+  if (aux_routines::trim_right(mode) == "print") show(S.progress.offer(record.text, record.phase, elapsed_seconds()));
   if (S.log.is_open()) {
-    S.log.stream() << trimmed << '\n';
+    S.log.stream() << record.text << '\n';
     printing::check_written(S.log);
   }
 }
+
+void show_round(float seconds) {
+  const RoundRecord record = round_record(seconds);
+  show(S.progress.offer(record.text, record.phase, elapsed_seconds()));
+}
+
+void end_progress_phase() { show(S.progress.finish()); }
 
 void set_posterior_means() {
   if (S.accumulated < 1) check_iteration_parameters("ERROR");

@@ -50,8 +50,15 @@ float EFS(std::span<const double> x);
 void MARKCONVERGENCE();
 // The round's record: phase, CPU seconds, rounds, criterion and the ratios × 1000 of
 // the structures; to the sampling log when it is open, and with mode "print" to the
-// screen every mark_next (sampling) or burn_next (burn-in) rounds.
+// screen at the pace of progress lines (core/progress_pace.hpp): every round offers its
+// line, and the screen shows at most two a second, with the first and the last of each
+// phase (burn-in, sampling before the first check of the criterion, sampling after it).
 void SAVERATIOS(float seconds, std::string_view mode);
+// The record of a burn-in round inside a block (CPU seconds of the round) to the screen
+// at that pace; the log holds one record per block.
+void show_round(float seconds);
+// A phase ends: its last line, when the pace held it back, goes to the screen.
+void end_progress_phase();
 // The registry at the posterior mean of the roots, with err the posterior standard
 // deviations of the ratios; component_mean and component_sd of the state from the sums
 // of the elements of the nat matrices.

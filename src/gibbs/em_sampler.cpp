@@ -1,5 +1,6 @@
 #include "gibbs/em_sampler.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,30 +62,44 @@ long records_of_base(int iv) {
   return n;
 }
 
-// Σ v v′ of every data record into the sums of the matrix that weights it, with v(t) =
-// (y if with_data) − Σ X·x over the entries of the record's rows at position t.
-void add_residual_products(const FVec<double>& x, bool with_data) {
-  const double* value = x.data() - 1;
+// The residual vector of a record by position t (1-based; entries of positions the record
+// lacks stay 0): v(t) = (y if with_data) − Σ X·x over the entries of the rows at t.
+void record_vector(const equations::MmmKind& kind, std::size_t r, const double* x, bool with_data, double* v) {
+  const std::size_t n = sz(kind.n), m = sz(kind.m);
+  for (std::size_t s = 0; s < n; ++s) {
+    const int t = kind.t[r * n + s];
+    if (t <= 0) continue;
+    double e = with_data ? kind.y[r * n + s] : 0.0;
+    for (std::size_t g = (r * n + s) * m; g < (r * n + s + 1) * m; ++g)
+      if (kind.P[g] > 0) e -= kind.X[g] * x[kind.P[g]];
+    v[t] = e;
+  }
+}
+
+void add_products(Matrix& sum, const double* v, long length) {
+  for (long j = 1; j <= length; ++j)
+    for (long i = 1; i <= length; ++i) sum(i, j) += v[i] * v[j];
+}
+
+// Σ v v′ of every data record into the sums of the matrix that weights it, v the record's
+// drawn prediction errors W·draw and its residuals y − W·solutions, for each vector given
+// (draw or solutions may be null); the record is read once for both.
+void add_residual_products(const FVec<double>* draw, const FVec<double>* solutions) {
   for (int k = 1; k <= pfile_model::N_ESETS; ++k) {
     const equations::MmmKind& kind = equations::KINDS(k);
-    const std::size_t n = sz(kind.n), m = sz(kind.m);
     for (std::size_t r = 0; r < sz(kind.count); ++r) {
       const int c = kind.C[r];
       if (c <= 0) continue;
       Matrix& sum = E.pattern_sums[sz(c)];
       const long length = V(c).inv.rows();
       if (!sum.allocated()) sum.allocate(length, length, 0.0);
-      E.residual.assign(sz(length) + 1, 0.0);
-      for (std::size_t s = 0; s < n; ++s) {
-        const int t = kind.t[r * n + s];
-        if (t <= 0) continue;
-        double e = with_data ? kind.y[r * n + s] : 0.0;
-        for (std::size_t g = (r * n + s) * m; g < (r * n + s + 1) * m; ++g)
-          if (kind.P[g] > 0) e -= kind.X[g] * value[kind.P[g]];
-        E.residual[sz(t)] = e;
+      if (E.residual.size() < sz(length) + 1) E.residual.resize(sz(length) + 1);
+      for (const auto& [x, with_data] : {std::pair{draw, false}, std::pair{solutions, true}}) {
+        if (x == nullptr) continue;
+        std::fill(E.residual.begin(), E.residual.end(), 0.0);
+        record_vector(kind, r, x->data() - 1, with_data, E.residual.data());
+        add_products(sum, E.residual.data(), length);
       }
-      for (long j = 1; j <= length; ++j)
-        for (long i = 1; i <= length; ++i) sum(i, j) += E.residual[sz(i)] * E.residual[sz(j)];
     }
   }
 }
@@ -187,19 +202,17 @@ Sweep burn_in_sweep() {
   platform::STOP("ERROR", 1);
 }
 
-// The prediction errors drawn by a sweep of C x = 0, then the solutions moved by a sweep
-// with the data; the coefficient matrix built once serves both sweeps.
+// The prediction errors drawn by a sweep of C x = 0, and the solutions moved by a sweep
+// with the data; on the coefficient matrix both in one pass over the equations built once.
 void sweep_twice(double& seed, Sweep sweep) {
-  solvers::XORIGIB = "normal";
   if (sweep == Sweep::coefficients) {
-    solvers::SOLVERIOC(KET_SOL, seed, DRAW_MODE);
-    solvers::XORIGIB.clear();
-    solvers::SOLVERIOCA(solvers::SOLUTION, seed, DATA_MODE);
-  } else {
-    solvers::SOLVERIOD(KET_SOL, seed, DRAW_MODE);
-    solvers::XORIGIB.clear();
-    solvers::SOLVERIOD(solvers::SOLUTION, seed, DATA_MODE);
+    solvers::ioc_paired(KET_SOL, solvers::SOLUTION, seed);
+    return;
   }
+  solvers::XORIGIB = "normal";
+  solvers::SOLVERIOD(KET_SOL, seed, DRAW_MODE);
+  solvers::XORIGIB.clear();
+  solvers::SOLVERIOD(solvers::SOLUTION, seed, DATA_MODE);
 }
 
 void round_with(double& seed, Sweep sweep) {
@@ -210,9 +223,6 @@ void round_with(double& seed, Sweep sweep) {
 }
 
 void burn_in_round(double& seed) { round_with(seed, burn_in_sweep()); }
-
-// The sampling rounds sweep the coefficient matrix whatever solve says.
-void sampling_round(double& seed) { round_with(seed, Sweep::coefficients); }
 
 void selection_round(int rounds_done) {
   const getkeys::OutFileSpec& file = getkeys::SDF;
@@ -241,12 +251,12 @@ void clear_em_sums() {
 
 void add_draw_products(const FVec<double>& draw) {
   add_random_products(draw);
-  add_residual_products(draw, false);
+  add_residual_products(&draw, nullptr);
 }
 
-void add_solution_products(const FVec<double>& solutions) {
-  add_random_products(solutions);
-  add_residual_products(solutions, true);
+void add_round_products(const FVec<double>& draw, const FVec<double>& solutions) {
+  for (int k = pfile_model::N_ESETS + 1; k <= equations::TOT_MMM; ++k) RANDOMSS(k, draw, solutions);
+  add_residual_products(&draw, &solutions);
 }
 
 void update_covariances() {
@@ -263,16 +273,17 @@ void update_covariances() {
 
 void CHAPU() {
   clear_em_sums();
-  add_draw_products(KET_SOL);
-  add_solution_products(solvers::SOLUTION);
+  add_round_products(KET_SOL, solvers::SOLUTION);
   update_covariances();
 }
+
+void em_sampling_round(double& seed) { round_with(seed, Sweep::coefficients); }
 
 void KETEM() {
   choose_solver();
   if (!aux_routines::is_blank(getkeys::SDF.name)) prepare_selection_differentials();
   allocation::R8_ALLO(KET_SOL, basic::TDIMX, "ket_sol");
-  run_chains({burn_in_round, sampling_round, selection_round, "***final results (averages, standard, dev.)***"});
+  run_chains({burn_in_round, em_sampling_round, selection_round, "***final results (averages, standard, dev.)***"});
   allocation::DEALLO("ket_sol");
   KET_SOL.release();
 }

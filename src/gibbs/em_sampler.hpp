@@ -49,6 +49,9 @@ inline void reset_em() { em_ = EmState{}; }
 // and the update of every round, the selection differentials every n-th sampling round
 // when OUTPUT seldif_file asks for them, and the final averages under their own header.
 void KETEM();
+// One round of the sampling phase: the sweeps of the coefficient matrix (whatever solve
+// says) drawing the prediction errors and moving the solutions, then CHAPU.
+void em_sampling_round(double& seed);
 // The update of every covariance matrix from the draw (KET_SOL) and the solutions.
 void CHAPU();
 
@@ -59,8 +62,9 @@ void clear_em_sums();
 // sums of its base matrix (u′A⁻¹u for an additive effect), and (W x)(W x)′ of every data
 // record into the sums of its residual matrix.
 void add_draw_products(const FVec<double>& draw);
-// The products of the solutions: u u′ as above, and (y − W x)(y − W x)′ of every data record.
-void add_solution_products(const FVec<double>& solutions);
+// The products of a draw as above and those of the solutions, u u′ and (y − W x)(y − W x)′
+// of every data record, in one pass over the records, as every round of the sampler adds them.
+void add_round_products(const FVec<double>& draw, const FVec<double>& solutions);
 // Every random-effect matrix := its sums / its number of levels; every residual matrix
 // := the solution of the weighted system over its free elements (an element that the
 // pattern fixes keeps its value); then all matrices rebuilt from their new roots.

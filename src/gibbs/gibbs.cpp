@@ -89,10 +89,10 @@ constexpr std::size_t PREFETCH_RECORDS = 32;
 
 // Straight on the kind's flat arrays, since the passes run over every record and every
 // animal of the pedigree: the values of every record with a covariance matrix, v v′ added
-// to the sum of squares of its base matrix.
-void add_sums_of_squares(int kind, const FVec<double>& solution, Values values) {
+// to the sum of squares of its base matrix, for every vector of solutions given (the
+// record read once for all of them).
+void add_sums_of_squares(int kind, std::span<const FVec<double>* const> solutions, Values values) {
   const equations::MmmKind& records = equations::KINDS(kind);
-  const double* x = solution.data() - 1;
   const std::size_t n = sz(records.n), m = sz(records.m);
   const std::size_t slots = n * m;
   const std::size_t count = sz(records.count);
@@ -103,7 +103,8 @@ void add_sums_of_squares(int kind, const FVec<double>& solution, Values values) 
   for (std::size_t r = 0, matrix = 0; r < count; ++r) {
     if (r + PREFETCH_RECORDS < count) {
       const std::int32_t* ahead = records.P.data() + (r + PREFETCH_RECORDS) * slots;
-      for (std::size_t k = 0; k < slots; ++k) __builtin_prefetch(x + ahead[k], 0);
+      for (const FVec<double>* solution : solutions)
+        for (std::size_t k = 0; k < slots; ++k) __builtin_prefetch(solution->data() - 1 + ahead[k], 0);
     }
     const int c = records.C[r];
     if (c <= 0) continue;
@@ -117,34 +118,37 @@ void add_sums_of_squares(int kind, const FVec<double>& solution, Values values) 
     const std::int32_t* t = records.t.data() + r * n;
     const std::int32_t* p = records.P.data() + r * slots;
     const double* coefficient = records.X.data() + r * slots;
-    if (values == Values::residuals) {
-      for (std::size_t s = 0; s < n; ++s) {
-        if (t[s] <= 0) continue;
-        double e = records.y[r * n + s];
-        for (std::size_t k = s * m; k < (s + 1) * m; ++k)
-          if (p[k] > 0) e -= coefficient[k] * x[p[k]];
-        value[t[s]] = e;
-      }
-    } else {
-      // Consecutive rows at one position (the animal and its parents in a pedigree
-      // record) sum in a register.
-      int position = 0;
-      double u = 0.0;
-      for (std::size_t s = 0; s < n; ++s) {
-        if (t[s] <= 0) continue;
-        if (t[s] != position) {
-          if (position > 0) value[position] = u;
-          position = t[s];
-          u = value[position];
+    for (const FVec<double>* solution : solutions) {
+      const double* x = solution->data() - 1;
+      if (values == Values::residuals) {
+        for (std::size_t s = 0; s < n; ++s) {
+          if (t[s] <= 0) continue;
+          double e = records.y[r * n + s];
+          for (std::size_t k = s * m; k < (s + 1) * m; ++k)
+            if (p[k] > 0) e -= coefficient[k] * x[p[k]];
+          value[t[s]] = e;
         }
-        for (std::size_t k = s * m; k < (s + 1) * m; ++k)
-          if (p[k] > 0) u += coefficient[k] * x[p[k]];
+      } else {
+        // Consecutive rows at one position (the animal and its parents in a pedigree
+        // record) sum in a register.
+        int position = 0;
+        double u = 0.0;
+        for (std::size_t s = 0; s < n; ++s) {
+          if (t[s] <= 0) continue;
+          if (t[s] != position) {
+            if (position > 0) value[position] = u;
+            position = t[s];
+            u = value[position];
+          }
+          for (std::size_t k = s * m; k < (s + 1) * m; ++k)
+            if (p[k] > 0) u += coefficient[k] * x[p[k]];
+        }
+        if (position > 0) value[position] = u;
       }
-      if (position > 0) value[position] = u;
+      add_outer_product(*ss, value, length);
+      for (std::size_t s = 0; s < n; ++s)
+        if (t[s] > 0) value[t[s]] = 0.0;
     }
-    add_outer_product(*ss, value, length);
-    for (std::size_t s = 0; s < n; ++s)
-      if (t[s] > 0) value[t[s]] = 0.0;
   }
 }
 
@@ -269,9 +273,12 @@ void burn_in(const Sampler& sampler) {
       restore_observations();
       const double start = platform::cpu_seconds();
       for (int k = 1; k <= getkeys::burn_next; ++k) {
+        const double round_start = platform::cpu_seconds();
         sampler.burn_in_round(SEED[sz(c - 1)]);
         ++S.burn_done;
         component_trace::record(chain_rounds + k, c);
+        // The block's last round is shown by its record, after the comparison.
+        if (k < getkeys::burn_next) show_round(static_cast<float>(platform::cpu_seconds() - round_start));
       }
       store_chain(c);
       COMPARECHAINS(c);
@@ -280,6 +287,7 @@ void burn_in(const Sampler& sampler) {
     chain_rounds += getkeys::burn_next;
   } while (S.burn_criterion > getkeys::burn_stop && S.burn_done < 2 * getkeys::burn_max);
   component_trace::mark_burn_in_end(chain_rounds);
+  end_progress_phase();
   screen(platform::write_list({"Burn in at iteration:", S.burn_done, " with average stopping criterion ",
                                S.burn_criterion, getkeys::burn_stop}));
   screen(platform::write_list({"                                 and maximum difference          ",
@@ -333,10 +341,12 @@ void sampling(const Sampler& sampler) {
     // The sentinel of a criterion not evaluated yet is no convergence.
     if (S.mark_criterion >= 0.0 && S.mark_criterion <= getkeys::mark_stop) {
       S.mark_converged = true;
+      end_progress_phase();
       screen(platform::write_list({"Converged at iteration ", S.mark_done, " with convergence ", S.mark_criterion}));
       break;
     }
     if (S.mark_done >= getkeys::mark_max) {
+      end_progress_phase();
       screen(platform::write_list({"Iteration ", S.mark_done, " is reached with convergence ", S.mark_criterion}));
       report_not_converged();
       break;
@@ -408,10 +418,19 @@ void COMPUTEMISSING(double& seed, const FVec<double>& solution) {
 }
 
 void RESIDUALSS(const FVec<double>& solution) {
-  for (int k = 1; k <= pfile_model::N_ESETS; ++k) add_sums_of_squares(k, solution, Values::residuals);
+  const FVec<double>* const solutions[] = {&solution};
+  for (int k = 1; k <= pfile_model::N_ESETS; ++k) add_sums_of_squares(k, solutions, Values::residuals);
 }
 
-void RANDOMSS(int kind, const FVec<double>& solution) { add_sums_of_squares(kind, solution, Values::sums); }
+void RANDOMSS(int kind, const FVec<double>& solution) {
+  const FVec<double>* const solutions[] = {&solution};
+  add_sums_of_squares(kind, solutions, Values::sums);
+}
+
+void RANDOMSS(int kind, const FVec<double>& first, const FVec<double>& second) {
+  const FVec<double>* const solutions[] = {&first, &second};
+  add_sums_of_squares(kind, solutions, Values::sums);
+}
 
 void SETDOFF() {
   for_each_record(1, equations::TOT_MMM, [](const MmmRecord& rec) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/progress_pace.hpp"
 #include "linalg/matrices.hpp"
 #include "platform/farray.hpp"
 #include "platform/output_file.hpp"
@@ -45,6 +46,7 @@ struct State {
   bool mark_converged = false;   // the sampling ended on mark_stop, not on mark_max
   int chain = 1;                 // the chain being advanced
   double files_written_at = 0.0;  // elapsed seconds when the dump was last written
+  printing::ProgressPace progress;  // the pace of the round lines on the screen
   // One seed per chain; both start at mc_seed.
   std::array<double, 2> SEED{0.0, 0.0};
   FMat<double> point{};      // parameter vector of chain 1 and chain 2 (DIMXX × 2)
@@ -112,6 +114,9 @@ void RESIDUALSS(const FVec<double>& solution);
 // Σ u u′ of every record of kind `kind` into its base matrix's SS1, u(t) being the sum of
 // X·solution over the entries of the rows at position t.
 void RANDOMSS(int kind, const FVec<double>& solution);
+// The same for two vectors in one pass over the records: Σ (u u′ + w w′), u from first and
+// w from second.
+void RANDOMSS(int kind, const FVec<double>& first, const FVec<double>& second);
 // Degrees of freedom of every base matrix: its records, less twice its rank.
 void SETDOFF();
 // SS1 allocated on the first call, cleared on every call.

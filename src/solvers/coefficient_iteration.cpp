@@ -2,7 +2,9 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "core/allocation.hpp"
 #include "core/basic_data.hpp"
@@ -13,15 +15,91 @@
 
 namespace solvers {
 
-void SOLVERIOC(FVec<double>& solution, double& seed, int mode) {
+namespace {
+
+void build_equations() {
   if (setup_mme::FIRST_EBMME) {
     setup_mme::INITLHS();
   } else {
     setup_mme::SETUPLHS();
   }
-  SOLVERIOCA(solution, seed, mode);
+}
+
+void end_first_build() {
   setup_mme::FIRST_EBMME = false;
   if (getkeys::MEM_MAP) allocation::ALLO_PRINT("in SolverIOC");
+}
+
+// One sweep of both systems on the side-by-side vectors z (unknowns) and adj (adjusted
+// right-hand sides): even slots the draw, odd slots the solutions; row i's pair at 2i.
+void sweep_pairs(double* z, double* adj, double& seed) {
+  const int n = basic::TDIMX;
+  const std::int32_t* ia = sparse::IA.data() - 1;
+  const std::int32_t* ja = sparse::JA.data() - 1;
+  const double* a = sparse::A.data() - 1;
+  NormalStream normal(seed);
+  for (int i = 1; i <= n; ++i) {
+    const std::int32_t diagonal = ia[i];
+    const double d = a[diagonal];
+    double s_draw = 0.0, s_solution = 0.0;
+    for (std::int32_t k = diagonal + 1; k < ia[i + 1]; ++k) {
+      const double* zj = z + 2 * static_cast<std::ptrdiff_t>(ja[k]);
+      s_draw += a[k] * zj[0];
+      s_solution += a[k] * zj[1];
+    }
+    double x_draw = 0.0, x_solution = 0.0;
+    if (d > 0.0) {
+      x_draw = (adj[2 * i] - s_draw) / d;
+      x_draw += normal.next() * std::sqrt(1.0 / d);
+      x_solution = (adj[2 * i + 1] - s_solution) / d;
+    }
+    note_change(z[2 * i + 1], x_solution);
+    z[2 * i] = x_draw;
+    z[2 * i + 1] = x_solution;
+    for (std::int32_t k = diagonal; k < ia[i + 1]; ++k) {
+      double* adj_j = adj + 2 * static_cast<std::ptrdiff_t>(ja[k]);
+      adj_j[0] -= x_draw * a[k];
+      adj_j[1] -= x_solution * a[k];
+    }
+  }
+}
+
+}  // namespace
+
+void SOLVERIOC(FVec<double>& solution, double& seed, int mode) {
+  build_equations();
+  SOLVERIOCA(solution, seed, mode);
+  end_first_build();
+}
+
+void ioc_paired(FVec<double>& draw, FVec<double>& solution, double& seed) {
+  build_equations();
+  ioc_paired_sweep(draw, solution, seed);
+  end_first_build();
+}
+
+void ioc_paired_sweep(FVec<double>& draw, FVec<double>& solution, double& seed) {
+  const auto n = static_cast<std::size_t>(basic::TDIMX);
+  assert(draw.size() == n && solution.size() == n);
+  std::vector<double>& z = iteration_.pairs;
+  std::vector<double>& adj = iteration_.adj_pairs;
+  z.resize(2 * n);
+  adj.resize(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    z[2 * i] = draw.data()[i];
+    z[2 * i + 1] = solution.data()[i];
+    adj[2 * i] = 0.0;
+    adj[2 * i + 1] = setup_mme::MM_RHS.data()[i];
+  }
+  start_iteration();
+  start_round();
+  // Pair 1 at z[2], as the rows count from 1.
+  sweep_pairs(z.data() - 2, adj.data() - 2, seed);
+  for (std::size_t i = 0; i < n; ++i) {
+    draw.data()[i] = z[2 * i];
+    solution.data()[i] = z[2 * i + 1];
+  }
+  end_round(1, solution);
 }
 
 namespace {

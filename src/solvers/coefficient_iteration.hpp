@@ -18,4 +18,15 @@ void SOLVERIOC(FVec<double>& solution, double& seed, int mode = SOLVE_MODE);
 // is drawn from its conditional normal (variance 1/a_ii).
 void SOLVERIOCA(FVec<double>& solution, double& seed, int mode = SOLVE_MODE);
 
+// The two sweeps of a round of the EM-type sampler in one pass over the equations (built
+// as by SOLVERIOC): draw takes a sweep of C x = 0 with every unknown drawn from its
+// conditional normal (the prediction errors), solution a plain Gauss–Seidel sweep of
+// C x = r. The two are independent; the results equal those of the two sweeps made one
+// after the other, with the same seed. Both vectors are kept side by side for the pass, so
+// the scattered reads of the unknowns and writes of the adjusted right-hand sides, which
+// bound a sweep, serve both at once. The round's changes are those of solution.
+void ioc_paired(FVec<double>& draw, FVec<double>& solution, double& seed);
+// The same pass on the equations as stored.
+void ioc_paired_sweep(FVec<double>& draw, FVec<double>& solution, double& seed);
+
 }  // namespace solvers

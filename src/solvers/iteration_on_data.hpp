@@ -60,6 +60,9 @@ struct IterationState {
   // numbers per level.
   std::vector<double> ahead_block, ahead_rhs;
   std::vector<double> residual;
+  // The paired sweep (ioc): unknowns and adjusted right-hand sides of the two systems side
+  // by side, (draw, solution) per equation.
+  std::vector<double> pairs, adj_pairs;
 };
 
 inline IterationState iteration_{};

@@ -202,17 +202,18 @@ protected:
   }
 
   // The update with the draw replaced by its expectation: C⁻¹ = Σ_k L_k L_k′, so the
-  // products of the draws L_k summed are the expected products of one draw.
+  // products of the draws L_k summed are the expected products of one draw. The last
+  // column goes in with the solutions, in the one pass of a round.
   void expected_update(const Dense& d) {
     const Mat l = cholesky(d.inverse);
-    platform::FVec<double> vector(1, d.n);
+    platform::FVec<double> vector(1, d.n), solution(1, d.n);
     modgibbs::clear_em_sums();
     for (int k = 1; k <= d.n; ++k) {
       for (int i = 1; i <= d.n; ++i) vector(i) = l[sz(i - 1)][sz(k - 1)];
-      modgibbs::add_draw_products(vector);
+      if (k < d.n) modgibbs::add_draw_products(vector);
     }
-    for (int i = 1; i <= d.n; ++i) vector(i) = d.solution[sz(i - 1)];
-    modgibbs::add_solution_products(vector);
+    for (int i = 1; i <= d.n; ++i) solution(i) = d.solution[sz(i - 1)];
+    modgibbs::add_round_products(vector, solution);
     modgibbs::update_covariances();
   }
 };

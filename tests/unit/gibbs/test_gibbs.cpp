@@ -207,7 +207,10 @@ TEST_F(GibbsRound, CovarianceDrawsAreInvertedWishartWithTheSumOfSquaresAsScale) 
 
 TEST_F(GibbsRound, RecordsOfTheSamplingLog) {
   // The four forms of a record: burn-in after chain 1, burn-in after a comparison,
-  // sampling before the first evaluation, sampling after mark_first.
+  // sampling before the first evaluation, sampling after mark_first. A criterion not
+  // evaluated yet is never printed (its sentinel would fill the field with asterisks):
+  // burn-in rounds before the first block ends, sampling rounds from mark_first to the
+  // first check.
   pen_model("mark_first = 20 mark_next = 10 burn_next = 5");
   getkeys::METHOD = "GI";
   for (int c = 1; c <= covariances::TOT_V; ++c) {
@@ -225,6 +228,8 @@ TEST_F(GibbsRound, RecordsOfTheSamplingLog) {
       {20, 0, 0.0123, 0.0, "GI   0.5    20 - 0.0123 --     250    750"},
       {200, 10, 0.0001, modgibbs::MARK_WAITING, "GI   0.5    10 - waiting for first check --    250    750"},
       {200, 30, 0.0001, 0.25, "GI   0.5    30 - 0.2500 --     250    750"},
+      {3, 0, modgibbs::BURN_UNSET, 0.0, "GI   0.5     3 - burnin --     250    750"},
+      {200, 25, 0.0001, modgibbs::MARK_WAITING, "GI   0.5    25 - waiting for first check --    250    750"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -232,15 +237,55 @@ TEST_F(GibbsRound, RecordsOfTheSamplingLog) {
     g.mark_done = c.mark_done;
     g.burn_criterion = c.burn_criterion;
     g.mark_criterion = c.mark_criterion;
+    g.progress.finish();  // a line that opens a phase on the screen is shown at once
     testing_support::CaptureStdout screen;
     modgibbs::SAVERATIOS(0.5F, "print");
     EXPECT_NE(screen.text().find(c.want), std::string::npos) << screen.text();
   }
-  // Not a multiple of the phase's interval: nothing on the screen.
-  g.mark_done = 31;
-  testing_support::CaptureStdout screen;
-  modgibbs::SAVERATIOS(0.5F, "print");
-  EXPECT_EQ(screen.text(), "");
+}
+
+TEST_F(GibbsRound, RoundLinesReachTheScreenAtThePaceOfProgressLines) {
+  // Every round offers its line; within a phase the pace holds back what comes before its
+  // interval has passed (here never), and the end of the phase shows the last line held.
+  // A change of phase shows the held line of the old phase and the new phase's first.
+  pen_model("mark_first = 20 mark_next = 10 burn_next = 5");
+  getkeys::METHOD = "GI";
+  auto& g = modgibbs::state_;
+  g.progress.interval = 1.0e9;
+  g.burn_criterion = modgibbs::BURN_CHAIN1;
+  auto screen_of = [](auto action) {
+    testing_support::CaptureStdout screen;
+    action();
+    return screen.text();
+  };
+  const auto burn_in_round = [&](int done) {
+    g.burn_done = done;
+    return screen_of([] { modgibbs::show_round(0.5F); });
+  };
+  EXPECT_NE(burn_in_round(1).find("     1 - burnin --"), std::string::npos);
+  EXPECT_EQ(burn_in_round(2), "");
+  EXPECT_EQ(burn_in_round(3), "");
+  const std::string end = screen_of([] { modgibbs::end_progress_phase(); });
+  EXPECT_NE(end.find("     3 - burnin --"), std::string::npos) << end;
+  EXPECT_EQ(end.find("     2 - burnin --"), std::string::npos) << end;
+  // Sampling: the first round opens the phase; the first round past mark_first opens the next
+  // and brings the held line of the waiting phase with it.
+  g.mark_criterion = modgibbs::MARK_WAITING;
+  for (int done : {1, 2}) {
+    g.mark_done = done;
+    const std::string text = screen_of([] { modgibbs::SAVERATIOS(0.5F, "print"); });
+    EXPECT_EQ(text.find("waiting for first check") != std::string::npos, done == 1) << text;
+  }
+  g.mark_done = 21;
+  g.mark_criterion = 0.25;
+  const std::string change = screen_of([] { modgibbs::SAVERATIOS(0.5F, "print"); });
+  const auto held = change.find("     2 - waiting for first check"), opened = change.find("    21 - 0.2500 --");
+  EXPECT_NE(held, std::string::npos) << change;
+  EXPECT_NE(opened, std::string::npos) << change;
+  EXPECT_LT(held, opened) << change;
+  // "noprint" writes the log only.
+  g.progress.finish();
+  EXPECT_EQ(screen_of([] { modgibbs::SAVERATIOS(0.5F, "noprint"); }), "");
 }
 
 }  // namespace

@@ -190,6 +190,33 @@ TEST_F(IterationOnData, RandomNumbersOnlyInSamplingModeWithTheSwitchOn) {
   }
 }
 
+TEST_F(IterationOnData, PairedSweepEqualsTheDrawSweepThenTheDataSweep) {
+  // Three rounds of the EM-type sampler's two sweeps from the same start and seed: one after
+  // the other (the draw of C x = 0 with the switch on, then C x = r with it off), and in
+  // one paired pass. Every value and the seed left must be the same to the last bit.
+  set_up(true, "iod_max = 1");
+  const int n = basic::TDIMX;
+  platform::FVec<double> draw_a(1, n, 0.0), solution_a(1, n, 0.0), draw_b(1, n, 0.0), solution_b(1, n, 0.0);
+  for (int i = 1; i <= n; ++i) {
+    draw_a(i) = draw_b(i) = 0.1 * i;
+    solution_a(i) = solution_b(i) = 1.0 - 0.05 * i;
+  }
+  double seed_a = seed, seed_b = seed;
+  for (int round = 0; round < 3; ++round) {
+    solvers::XORIGIB = "normal";
+    solvers::SOLVERIOC(draw_a, seed_a, 0);
+    solvers::XORIGIB.clear();
+    solvers::SOLVERIOCA(solution_a, seed_a, 2);
+    solvers::ioc_paired(draw_b, solution_b, seed_b);
+  }
+  EXPECT_EQ(seed_b, seed_a);
+  EXPECT_NE(seed_a, seed);
+  for (int i = 1; i <= n; ++i) {
+    EXPECT_EQ(draw_b(i), draw_a(i)) << "equation " << i;
+    EXPECT_EQ(solution_b(i), solution_a(i)) << "equation " << i;
+  }
+}
+
 TEST_F(IterationOnData, SamplingModeDrawsFromTheConditionalNormal) {
   // Single rounds in sampling mode form a Gibbs chain on the location effects whose
   // stationary distribution is N(C⁻¹r, C⁻¹): the chain's means and variances against the
