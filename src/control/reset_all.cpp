@@ -6,6 +6,7 @@
 #include "core/report_hooks.hpp"
 #include "core/printing.hpp"
 #include "covariance/covariances.hpp"
+#include "covariance/dumps.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "covariance/ratios.hpp"
 #include "covariance/scaling.hpp"
@@ -53,6 +54,7 @@ void reset_all() {
   pedigree::reset();
   dominance::reset();
   covariances::reset();
+  covariances::reset_search();
   covariances::reset_parameters();
   covariances::reset_scaling();
   covariances::reset_standard_errors();

@@ -209,3 +209,16 @@ add_test(NAME e2e_gibbs_samples
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/gibbs_samples/samples.sh $<TARGET_FILE:zor>
                  ${CMAKE_BINARY_DIR}/cases/gibbs_samples)
 set_tests_properties(e2e_gibbs_samples PROPERTIES LABELS "e2e;e2e-small")
+
+# A REML search (ag and ai) stopped after evaluation k (SYSTEM stop_after) and restarted
+# from its dump continues the search: the estimates of the uninterrupted run, with at most
+# 2 evaluations more in all.
+add_test(NAME e2e_reml_continue
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/reml_continue.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR}/examples/gryphon_bwt_full ${CMAKE_BINARY_DIR}/cases)
+set_tests_properties(e2e_reml_continue PROPERTIES LABELS "e2e;e2e-small")
+# REML (ag and ai) from starts a hundredth and a hundredfold of the estimates converges.
+add_test(NAME e2e_reml_far_starts
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/reml_far_starts.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR}/examples/gryphon_bwt_full ${CMAKE_BINARY_DIR}/cases)
+set_tests_properties(e2e_reml_far_starts PROPERTIES LABELS "e2e;e2e-small")
