@@ -2,25 +2,25 @@
 # A REML search stopped after evaluation k and restarted from its binary dump continues the
 # search: reml_continue.sh ZOR EXAMPLE_DIR WORK_ROOT
 #
-# For each method and k of the table below, the example (its run.par, method ag) runs
-# three times: uninterrupted; with SYSTEM stop_after = k, which ends the run right after
-# evaluation k and its dump, as a kill there would; and restarted from that dump
-# (COVARIANCE start_bin). The restarted run must
+# For each method (ag, ai) the example (its run.par, method ag) runs uninterrupted, with T
+# evaluations; then for k = 1, 2, T/3, T/2, T-3 and T-1 twice more: with SYSTEM
+# stop_after = k, which ends the run right after evaluation k and its dump, as a kill
+# there would; and restarted from that dump (COVARIANCE start_bin). The restarted run must
 #   - print the estimates section of the uninterrupted run (matrices, ratios, standard
 #     errors) digit for digit: it takes the steps the uninterrupted search took;
 #   - end with at most 2 evaluations more in all than the uninterrupted run (the counter
 #     goes on from the dump, so the listing's "at iteration: best / all" tells);
 #   - print, for its first evaluation, an evaluation of the uninterrupted run (a search
 #     that starts anew repeats the best point and then takes other steps).
-# The values of k fall on a first trial that is rejected (2), inside the search, on its
-# last steps and (ag) inside the Hessian by differences after convergence.
+# The values of k fall on the first evaluation (whose dump holds no search state yet),
+# inside line searches, on the last steps and (ag) inside the Hessian by differences after
+# convergence.
 set -u
 
 zor=$1
 example_dir=$2
 work_root=$3
-name=$(basename "$example_dir")
-here=$(cd "$(dirname "$0")" && pwd)
+name=$(awk '$1 == "job" { sub(/;.*/, "", $3); print $3; exit }' "$example_dir/run.par")
 work="$work_root/${name}_continue"
 rm -rf "$work"
 mkdir -p "$work"
@@ -30,12 +30,6 @@ fail() {
   echo "FAIL [${name} continue]: $*"
   failures=$((failures + 1))
 }
-
-# method: evaluations after which the run is stopped
-declare -A stops=(
-  [ag]="1 2 5 11 15 17"
-  [ai]="1 2 4 6"
-)
 
 # A copy of the example for method, with the extra keywords given (one section each).
 prepare() {  # FOLDER METHOD SECTION KEYWORDS
@@ -70,7 +64,8 @@ for method in ag ai; do
   prepare "$whole" "$method" SYSTEM ""
   run "$whole" || fail "$method: the uninterrupted run failed"
   total=$(evaluations "$whole/$name.lst")
-  for k in ${stops[$method]}; do
+  for k in $(printf '%s\n' 1 2 $((total / 3)) $((total / 2)) $((total - 3)) $((total - 1)) |
+    awk -v t="$total" '$1 >= 1 && $1 < t && !seen[$1]++'); do
     label="$method stopped after $k"
     stopped="$work/$method/stopped_$k"
     prepare "$stopped" "$method" SYSTEM "stop_after = $k;"
