@@ -7,6 +7,7 @@
 #include "core/printing.hpp"
 #include "covariance/component_trace.hpp"
 #include "covariance/covariances.hpp"
+#include "covariance/dumps.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "covariance/ratios.hpp"
 #include "covariance/scaling.hpp"
@@ -54,6 +55,7 @@ void reset_all() {
   pedigree::reset();
   dominance::reset();
   covariances::reset();
+  covariances::reset_search();
   covariances::reset_parameters();
   covariances::reset_scaling();
   covariances::reset_standard_errors();

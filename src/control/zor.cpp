@@ -325,9 +325,6 @@ void report(std::string_view action) {
       if (entry->method == Method::reml) {
         likelihood::ESTIMATE();
       } else {
-        // From here on the run is a REML run like "AG" (the inverse with every factor, the
-        // best point, the report); only the search differs.
-        getkeys::METHOD = "AG";
         average_information::ESTIMATE();
       }
       report("done");

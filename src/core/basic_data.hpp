@@ -32,6 +32,7 @@ struct State {
   float MISSING_VALUE = 11111000.0F;  // data value meaning "missing" (SYSTEM missing_value)
   float SKIP_VALUE = 11112000.0F;     // data value that skips the record (SYSTEM skip_value)
   bool DEBUG_STOP = false;            // stop early for debugging (SYSTEM debug_stop)
+  int STOP_AFTER = 0;                 // REML stops after this evaluation, 0 never (SYSTEM stop_after)
   platform::FVec<std::uint8_t> ZERO_BUF{1};  // per-equation work flags (dependent equations)
   double LOGDET = 0.0;  // log-determinant of the coefficient matrix, negated (factorisation)
   double MFLOPS = 0.0;  // speed of the sparse factorisation, averaged over its calls
@@ -46,6 +47,7 @@ inline auto& TDIMX = state_.TDIMX;
 inline auto& MISSING_VALUE = state_.MISSING_VALUE;
 inline auto& SKIP_VALUE = state_.SKIP_VALUE;
 inline auto& DEBUG_STOP = state_.DEBUG_STOP;
+inline auto& STOP_AFTER = state_.STOP_AFTER;
 inline auto& ZERO_BUF = state_.ZERO_BUF;
 inline auto& LOGDET = state_.LOGDET;
 inline auto& MFLOPS = state_.MFLOPS;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -74,7 +75,35 @@ struct Dump {
   std::vector<DumpMatrix> matrices;
   std::vector<int> start;
   std::vector<int> level;
+  SearchState search;
 };
+
+// The search part of a dump follows its last record. Its heading opens with the version of
+// its layout, so that a later layout is refused rather than misread.
+constexpr int SEARCH_LAYOUT = 1;
+constexpr std::string_view SEARCH_CONTEXT = "search state in ReStoreCovs";
+
+// The integers and reals of the search part's heading, in their order in the record.
+struct SearchHeading {
+  std::array<int, 8> counts{};  // layout, method, n, round, large steps, secant updated,
+                                // values of the curvature, evaluations since
+  std::array<double, 3> reals{};  // value, reach, maximum step
+};
+
+SearchHeading search_heading(const SearchState& s) {
+  return {{SEARCH_LAYOUT, static_cast<int>(s.method), static_cast<int>(s.point.size()), s.round, s.large_steps,
+           s.secant_updated ? 1 : 0, static_cast<int>(s.curvature.size()), static_cast<int>(s.since.size())},
+          {s.value, s.reach, s.max_step}};
+}
+
+// Whether an evaluation since the state holds its gradient, its curvature and a finite
+// value. A point where the matrices are singular has none: its value is written as 0 and
+// read back as infinite, which the search rejects alike (a text holds no infinity).
+std::array<int, 3> evaluation_flags(const SearchEvaluation& e) {
+  return {e.gradient.empty() ? 0 : 1, e.curvature.empty() ? 0 : 1, std::isfinite(e.value) ? 1 : 0};
+}
+
+double written_value(const SearchEvaluation& e) { return std::isfinite(e.value) ? e.value : 0.0; }
 
 Dump current_dump() {
   Dump dump;
@@ -89,6 +118,7 @@ Dump current_dump() {
     dump.start.push_back(COV(s).start);
     dump.level.push_back(COV(s).level);
   }
+  dump.search = SEARCH;
   return dump;
 }
 
@@ -104,6 +134,35 @@ std::span<const T> values_of(const platform::FMat<T>& m) {
 void write_record(std::ostream& out, const platform::RecordBuilder& record, const std::string& file) {
   const platform::IoError error = platform::write_unformatted(out, record.bytes());
   if (error && out) printing::IOS_ERR(1, "Problem writing file " + file + ": " + error.reason);
+}
+
+void write_values(std::ostream& out, std::span<const double> values, const std::string& file) {
+  write_record(out, platform::RecordBuilder().put(values), file);
+}
+
+void write_binary_search(std::ostream& out, const SearchState& search, const std::string& file) {
+  const SearchHeading h = search_heading(search);
+  std::array<std::int32_t, 8> counts{};
+  std::copy(h.counts.begin(), h.counts.end(), counts.begin());
+  write_record(out,
+               platform::RecordBuilder()
+                   .put(std::span<const std::int32_t>(counts))
+                   .put(std::span<const double>(h.reals)),
+               file);
+  write_values(out, search.point, file);
+  write_values(out, search.gradient, file);
+  write_values(out, search.curvature, file);
+  for (const SearchEvaluation& e : search.since) {
+    const std::array<int, 3> flags = evaluation_flags(e);
+    const std::array<std::int32_t, 3> counts{flags[0], flags[1], flags[2]};
+    write_record(out,
+                 platform::RecordBuilder().put(std::span<const std::int32_t>(counts)).put(written_value(e)),
+                 file);
+    write_values(out, e.point, file);
+    write_values(out, e.canonical, file);
+    if (flags[0] != 0) write_values(out, e.gradient, file);
+    if (flags[1] != 0) write_values(out, e.curvature, file);
+  }
 }
 
 void write_binary(std::ostream& out, const Dump& dump, const std::string& file) {
@@ -131,10 +190,35 @@ void write_binary(std::ostream& out, const Dump& dump, const std::string& file) 
   write_record(out, platform::RecordBuilder().put(std::span<const std::int32_t>(dump.start)), file);
   write_record(out, platform::RecordBuilder().put(std::span<const std::int32_t>(dump.level)), file);
   write_record(out, platform::RecordBuilder().put(' '), file);
+  if (dump.search.method != SearchMethod::none) write_binary_search(out, dump.search, file);
 }
 
 void write_lines(std::ostream& out, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) out << line << '\n';
+}
+
+// The search part in the shortest form that reads back to the same numbers: a restarted
+// search must take the very steps of the run it continues.
+void write_exact(std::ostream& out, std::span<const double> values) {
+  out << platform::write_list(std::vector<OutItem>(values.begin(), values.end())) << '\n';
+}
+
+void write_ascii_search(std::ostream& out, const SearchState& search) {
+  const SearchHeading h = search_heading(search);
+  std::vector<OutItem> heading(h.counts.begin(), h.counts.end());
+  heading.insert(heading.end(), h.reals.begin(), h.reals.end());
+  out << platform::write_list(heading) << '\n';
+  write_exact(out, search.point);
+  write_exact(out, search.gradient);
+  write_exact(out, search.curvature);
+  for (const SearchEvaluation& e : search.since) {
+    const std::array<int, 3> flags = evaluation_flags(e);
+    out << platform::write_list({flags[0], flags[1], flags[2], written_value(e)}) << '\n';
+    write_exact(out, e.point);
+    write_exact(out, e.canonical);
+    if (flags[0] != 0) write_exact(out, e.gradient);
+    if (flags[1] != 0) write_exact(out, e.curvature);
+  }
 }
 
 void write_ascii(std::ostream& out, const Dump& dump) {
@@ -159,6 +243,7 @@ void write_ascii(std::ostream& out, const Dump& dump) {
   std::vector<OutItem> level(dump.level.begin(), dump.level.end());
   out << platform::write_list(start) << '\n' << platform::write_list(level) << '\n';
   out << platform::write_list({" "}) << '\n';
+  if (dump.search.method != SearchMethod::none) write_ascii_search(out, dump.search);
 }
 
 enum class DumpForm { binary, ascii };
@@ -198,7 +283,9 @@ public:
   // The next record, which must hold `bytes` bytes (any multiple of `unit` when bytes is 0).
   platform::RecordCursor record(std::string_view context, std::size_t bytes, std::size_t unit = 1) {
     bool end_of_file = false;
-    if (const platform::IoError error = platform::read_unformatted(in_, bytes_, end_of_file)) {
+    if (pending_) {
+      pending_ = false;
+    } else if (const platform::IoError error = platform::read_unformatted(in_, bytes_, end_of_file)) {
       damaged(file_, context, error.reason);
     }
     if (end_of_file) damaged(file_, context, "the file ends before this record");
@@ -241,8 +328,27 @@ public:
     return out;
   }
 
-  void last(std::string_view context) {
+  // The last record of the matrices; true when a search part follows it.
+  bool last(std::string_view context) {
     record(context, 1);
+    bool end_of_file = false;
+    if (const platform::IoError error = platform::read_unformatted(in_, bytes_, end_of_file)) {
+      damaged(file_, SEARCH_CONTEXT, error.reason);
+    }
+    pending_ = !end_of_file;
+    return pending_;
+  }
+
+  // One record of these integers, then these reals.
+  void numbers(std::string_view context, std::span<int> integers, std::span<double> reals) {
+    platform::RecordCursor cursor = record(context, integers.size() * sizeof(std::int32_t) + reals.size_bytes());
+    for (int& item : integers) get(cursor, item);
+    cursor.get(reals);
+  }
+
+  void exact_values(std::string_view context, std::span<double> values) { this->values(context, values); }
+
+  void end(std::string_view context) {
     bool end_of_file = false;
     if (platform::read_unformatted(in_, bytes_, end_of_file) || !end_of_file) {
       damaged(file_, context, "the file goes on after the last record");
@@ -259,6 +365,7 @@ private:
   std::istream& in_;
   const std::string& file_;
   std::vector<std::byte> bytes_;
+  bool pending_ = false;  // bytes_ holds a record read ahead and not yet taken
 };
 
 // Words of a list-directed record (the dumps never hold quoted texts).
@@ -279,6 +386,10 @@ public:
 
   std::string line(std::string_view context) {
     std::string text;
+    if (pending_) {
+      pending_ = false;
+      return std::move(ahead_);
+    }
     if (!std::getline(in_, text)) damaged(file_, context, "the file ends before this record");
     return text;
   }
@@ -333,8 +444,31 @@ public:
     return out;
   }
 
-  void last(std::string_view context) {
+  // The last record of the matrices; true when a search part follows it (blank lines
+  // after it are no part).
+  bool last(std::string_view context) {
     line(context);
+    while (std::getline(in_, ahead_)) {
+      if (!aux_routines::is_blank(ahead_)) {
+        pending_ = true;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void numbers(std::string_view context, std::span<int> integers, std::span<double> reals) {
+    std::vector<InItem> items(integers.begin(), integers.end());
+    items.insert(items.end(), reals.begin(), reals.end());
+    list(context, items);
+  }
+
+  // Values written in the shortest exact form, all on one line.
+  void exact_values(std::string_view context, std::span<double> values) {
+    list(context, std::vector<InItem>(values.begin(), values.end()));
+  }
+
+  void end(std::string_view context) {
     std::string rest;
     while (std::getline(in_, rest)) {
       if (!aux_routines::is_blank(rest)) damaged(file_, context, "the file goes on after the last record");
@@ -361,6 +495,8 @@ private:
 
   std::istream& in_;
   const std::string& file_;
+  std::string ahead_;     // a line read ahead
+  bool pending_ = false;  // ahead_ not yet taken
 };
 
 bool all_finite(std::span<const double> values) {
@@ -410,6 +546,87 @@ void check_pattern(const DumpMatrix& m, const std::string& file) {
   }
 }
 
+[[noreturn]] void damaged_search(const std::string& file, std::string_view reason) {
+  damaged(file, SEARCH_CONTEXT, reason);
+}
+
+std::vector<double> read_exact(auto& reader, std::size_t count, const std::string& file) {
+  std::vector<double> values(count);
+  reader.exact_values(SEARCH_CONTEXT, values);
+  if (!all_finite(values)) damaged_search(file, "a value that is not a finite number");
+  return values;
+}
+
+// The search's own matrix: the secant factor is lower triangular with a positive diagonal
+// (its steps divide by it), the average information is symmetric.
+void check_curvature(const SearchState& s, const std::string& file) {
+  const std::size_t n = s.point.size();
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i) {
+      const double value = s.curvature[j * n + i];
+      const bool fits = s.method == SearchMethod::quasi_newton
+                            ? (i > j || (i == j ? value > 0.0 : value == 0.0))
+                            : value == s.curvature[i * n + j];
+      if (!fits) damaged_search(file, "its curvature matrix is not one the search could have built");
+    }
+}
+
+// The counts of the heading: the layout this program writes, a known method, as many
+// parameters as the dump, and as many evaluations as the file can hold.
+void check_search_heading(const SearchHeading& h, int dimxx, std::uintmax_t file_bytes, const std::string& file) {
+  const auto [layout, method, n, round, large_steps, secant, curvature, evaluations] = h.counts;
+  if (layout != SEARCH_LAYOUT) {
+    damaged_search(file, "its layout " + std::to_string(layout) + " is not the layout " +
+                             std::to_string(SEARCH_LAYOUT) + " this program reads; restart from the dump of this version");
+  }
+  const bool known = method == static_cast<int>(SearchMethod::quasi_newton) ||
+                     method == static_cast<int>(SearchMethod::average_information);
+  // An evaluation holds at least two points, and a number at least two bytes of a text dump.
+  const std::uintmax_t evaluation_bytes = 4 * static_cast<std::uintmax_t>(std::max(dimxx, 1));
+  if (!known || n != dimxx || round < 1 || large_steps < 0 || secant < 0 || secant > 1 ||
+      static_cast<std::int64_t>(curvature) != static_cast<std::int64_t>(dimxx) * dimxx || evaluations < 0 ||
+      static_cast<std::uintmax_t>(evaluations) * evaluation_bytes > file_bytes ||
+      !all_finite(h.reals) || (method == static_cast<int>(SearchMethod::quasi_newton) && !(h.reals[1] > 0.0 && h.reals[2] > 0.0))) {
+    damaged_search(file, "impossible counts or values in its heading");
+  }
+}
+
+template <class Reader>
+SearchState read_search(Reader& reader, int dimxx, std::uintmax_t file_bytes, const std::string& file) {
+  SearchHeading h;
+  reader.numbers(SEARCH_CONTEXT, h.counts, h.reals);
+  check_search_heading(h, dimxx, file_bytes, file);
+  SearchState s;
+  s.method = static_cast<SearchMethod>(h.counts[1]);
+  s.round = h.counts[3];
+  s.large_steps = h.counts[4];
+  s.secant_updated = h.counts[5] != 0;
+  s.value = h.reals[0];
+  s.reach = h.reals[1];
+  s.max_step = h.reals[2];
+  const auto n = static_cast<std::size_t>(dimxx);
+  s.point = read_exact(reader, n, file);
+  s.gradient = read_exact(reader, n, file);
+  s.curvature = read_exact(reader, n * n, file);
+  check_curvature(s, file);
+  for (int k = 0; k < h.counts[7]; ++k) {
+    std::array<int, 3> flags{};
+    std::array<double, 1> value{};
+    reader.numbers(SEARCH_CONTEXT, flags, value);
+    const bool flags_known = std::all_of(flags.begin(), flags.end(), [](int flag) { return flag == 0 || flag == 1; });
+    if (!flags_known || (flags[1] == 1 && s.method != SearchMethod::average_information) || !std::isfinite(value[0])) {
+      damaged_search(file, "impossible flags or value of an evaluation");
+    }
+    SearchEvaluation& e = s.since.emplace_back();
+    e.value = flags[2] == 1 ? value[0] : std::numeric_limits<double>::infinity();
+    e.point = read_exact(reader, n, file);
+    e.canonical = read_exact(reader, n, file);
+    if (flags[0] != 0) e.gradient = read_exact(reader, n, file);
+    if (flags[1] != 0) e.curvature = read_exact(reader, n * n, file);
+  }
+  return s;
+}
+
 template <class Reader>
 Dump read_dump(Reader& reader, std::uintmax_t file_bytes, const std::string& file) {
   Dump dump;
@@ -450,7 +667,10 @@ Dump read_dump(Reader& reader, std::uintmax_t file_bytes, const std::string& fil
   }
   dump.start = reader.integers("start in ReStoreCovs");
   dump.level = reader.integers("level in ReStoreCovs");
-  reader.last("end of ReStoreCovs");
+  if (reader.last("end of ReStoreCovs")) {
+    dump.search = read_search(reader, h.dimxx, file_bytes, file);
+    reader.end(SEARCH_CONTEXT);
+  }
   return dump;
 }
 
@@ -565,6 +785,8 @@ void install(const Dump& dump) {
     COV(s).start = dump.start[static_cast<std::size_t>(s - 1)];
     COV(s).level = dump.level[static_cast<std::size_t>(s - 1)];
   }
+  // Only a REML search continues a search; the samplers' dumps must not carry an old one.
+  SEARCH = getkeys::reml_method() ? dump.search : SearchState{};
   printing::resume_cpu_time(h.cpu_seconds);
 }
 

@@ -19,18 +19,55 @@
 
 #include <istream>
 #include <string>
+#include <vector>
 
 #include "covariance/covariances.hpp"
 
 namespace covariances {
+
+// ---- The state of the REML search ------------------------------------------------------
+// A search keeps here, at the start of every round, what its next round needs; the dumps
+// carry it after their records, so that a restart continues the search (with the curvature
+// learnt so far) instead of beginning a new one at the best point. The evaluations made
+// since the state was taken follow it in order: a restarted search replays them without
+// evaluating again. A dump without this part (from a sampler, or from before it existed)
+// restarts a search from its best point.
+enum class SearchMethod : int { none = 0, quasi_newton = 1, average_information = 2 };
+
+struct SearchEvaluation {
+  std::vector<double> point;      // as the search asked for it
+  std::vector<double> canonical;  // as the evaluation gave it back (the canonical roots)
+  double value = 0.0;
+  std::vector<double> gradient;   // empty when the search did not ask for it
+  std::vector<double> curvature;  // the average information there (n x n), or empty
+};
+
+struct SearchState {
+  SearchMethod method = SearchMethod::none;
+  int round = 0;           // the round about to be made
+  int large_steps = 0;     // consecutive steps of the maximum length before it
+  bool secant_updated = false;  // quasi-Newton: the factor has had a secant update
+  double value = 0.0;      // the objective at point
+  double reach = 0.0;      // quasi-Newton: the longest first trial of the next line search
+  double max_step = 0.0;   // quasi-Newton: the maximum step
+  std::vector<double> point, gradient;
+  // n x n, column by column: the lower factor L of the secant matrix L L' (quasi-Newton),
+  // or the average-information matrix.
+  std::vector<double> curvature;
+  std::vector<SearchEvaluation> since;
+};
+
+inline SearchState search_state_{};
+inline auto& SEARCH = search_state_;
+inline void reset_search() { search_state_ = SearchState{}; }
 
 // ---- Dumps ---------------------------------------------------------------------------
 // Record the best point, then write the dump (binary or text) of the current state.
 void COVSDUMPBIN(const std::string& file);
 void COVSDUMPASCII(const std::string& file);
 // Read a dump back: counts, objective values, patterns, natural-scale matrices and best
-// parameters (xx := bestxx), starts and levels; the run's CPU time continues from the
-// stored one. In a reprint run (no registry yet) V is allocated here. The caller then
+// parameters (xx := bestxx), starts and levels, and the state of the search into SEARCH
+// (method none when the dump has none); the run's CPU time continues from the stored one. In a reprint run (no registry yet) V is allocated here. The caller then
 // recounts the parameters (PATTERNMATRICES(-1)) and rebuilds the matrices (REPLACECOV).
 void RESTORECOVSBIN(const std::string& file);
 void RESTORECOVSASCII(const std::string& file);

@@ -198,7 +198,7 @@ void REPLACECOV(bool skip_cross_adjustment) {
 }
 
 void POINTTOBESTXX() {
-  if (LV > BESTLV && getkeys::METHOD == "AG") return;
+  if (LV > BESTLV && getkeys::reml_method()) return;
   BESTLV = LV;
   N_ITER_BEST = N_ITER;
   for (int iv = 1; iv <= TOT_V; ++iv) V(iv).bestxx = V(iv).xx;

@@ -60,7 +60,7 @@ void COVTOPOINTXX(std::string_view form);
 // the canonical roots written back into xx; natural scale and ratios.
 void REPLACECOV(bool skip_cross_adjustment);
 // Records the current point as the best one when LV ≤ BESTLV, or always when the method
-// is not REML ("AG").
+// is not REML ("AG" or "AI").
 void POINTTOBESTXX();
 // Position of element (i, j) of base matrix iv in the parameter vector (position) and
 // among the matrix's own parameters (local); both 0 when the element is not free.

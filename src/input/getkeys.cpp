@@ -125,6 +125,7 @@ const auto& catalogue() {
       {"system", "tolerance", 'D', "1e-07", true, &matrices::TOLERANCE},
       {"system", "debug_stop", 'L', "F", true, &basic::DEBUG_STOP},
       {"system", "recode", 'C', "no", true, &S.RECODE, 3, {}, 0, {}, false, Special::lower_case},
+      {"system", "stop_after", 'I', "0", true, &basic::STOP_AFTER},
 
       {"covari", "start_bin", 'Z', ".cov-bin", false, &S.RESTART, 0, {}, 0, "bin", true},
       {"covari", "start_asc", 'Z', ".cov-asc", false, &S.USER, 0, {}, 0, "ascii", true},
@@ -240,6 +241,11 @@ void list_keywords(std::string_view section);
 }
 
 }  // namespace
+
+bool reml_method() {
+  const std::string_view method = aux_routines::trim_right(METHOD);
+  return method == "AG" || method == "AI";
+}
 
 void COLLECTERRORS(std::string_view message, std::string_view action) {
   std::string what = lower(action.substr(0, std::min<std::size_t>(10, action.size())));

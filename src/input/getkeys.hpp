@@ -180,6 +180,9 @@ inline auto& occurrences = state_.occurrences;
 
 inline void reset() { state_ = State{}; }
 
+// The run estimates by REML: the quasi-Newton search ("AG") or average information ("AI").
+bool reml_method();
+
 // ---- Diagnostics collector -------------------------------------------------------
 // action "error": collect and go on; "dienow": collect, then wrap up at once;
 // "wrapup": collect a non-blank message, then stop when anything was collected;

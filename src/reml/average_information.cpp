@@ -9,6 +9,7 @@
 #include "core/aux_routines.hpp"
 #include "core/basic_data.hpp"
 #include "covariance/covariances.hpp"
+#include "covariance/dumps.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "equations/setup_mme.hpp"
 #include "reml/likelihood.hpp"
@@ -182,7 +183,8 @@ struct Point {
 Point evaluate_value(int n, std::vector<double> x) {
   Point p;
   p.gradient.assign(sz(n) * sz(n + 1), 0.0);
-  p.value = likelihood::FUNKRZ_AT_FACTOR(n, x, p.gradient, [&] { p.information = INFORMATION(n); });
+  p.value = likelihood::FUNKRZ_AT_FACTOR(n, x, p.gradient, [&] { likelihood::record_curvature(INFORMATION(n)); });
+  p.information = likelihood::curvature_of_last(n);
   p.x = std::move(x);
   return p;
 }
@@ -232,25 +234,55 @@ void polish(int n, Point& current) {
   }
 }
 
+// The point a round starts from in the dumps' search state, and back.
+void keep_round(int round, int large_steps, const Point& p) {
+  const auto& a = p.information;
+  likelihood::keep_search_state({covariances::SearchMethod::average_information, round, large_steps, false, p.value,
+                                 0.0, 0.0, p.x, p.gradient, {a.data(), a.data() + a.rows() * a.cols()}, {}});
+}
+
+Point point_of(int n, const covariances::SearchState& s) {
+  Point p{s.point, s.value, s.gradient, matrices::Matrix(n, n, 0.0)};
+  std::copy(s.curvature.begin(), s.curvature.end(), p.information.data());
+  return p;
+}
+
+// The first point of the search: the start point, evaluated, or the point of the round the
+// dump's search state begins; finite tells whether a search can start there.
+Point first_point(int n, const std::optional<covariances::SearchState>& from, bool& finite) {
+  if (from) {
+    finite = true;
+    return point_of(n, *from);
+  }
+  std::vector<double> start(sz(n));
+  covariances::CONCATPOINTXX(start);
+  Point p = evaluate_value(n, start);
+  finite = std::isfinite(p.value) && complete_gradient(n, p);
+  return p;
+}
+
 }  // namespace
 
 void ESTIMATE() {
   const int n = covariances::DIMXX;
   likelihood::state_.method_code = "AI";
   allocation::register_table(covariances::GRADIENT, static_cast<long>(n) * n + n, "gradient");
-  std::vector<double> start(sz(n));
-  covariances::CONCATPOINTXX(start);
-  Point current = evaluate_value(n, start);
-  const bool finite_start = std::isfinite(current.value) && complete_gradient(n, current);
+  const std::optional<covariances::SearchState> from =
+      likelihood::resumable_search(covariances::SearchMethod::average_information);
+  bool finite_start = false;
+  Point current = first_point(n, from, finite_start);
   // The stopping rule of the quasi-Newton search, with its settings (unit typical sizes).
   std::vector<double> typical_size(sz(n), 1.0), sx(sz(n));
   uncmnd::Settings settings{.typsiz = typical_size};
   uncmnd::OPTCHD(n, current.x, settings, sx);
-  int large_steps = 0;
-  int status = finite_start ? uncmnd::OPTSTD(current.x, current.value, current.gradient, current.x, 0,
-                                                large_steps, settings, sx, 0, false)
-                               : uncmnd::NOT_FINITE_START;
-  for (int round = 1; status == uncmnd::NOT_FINISHED; ++round) {
+  int large_steps = from ? from->large_steps : 0;
+  // A continued search resumes a round its stopping rule let begin.
+  int status = from            ? uncmnd::NOT_FINISHED
+               : finite_start ? uncmnd::OPTSTD(current.x, current.value, current.gradient, current.x, 0, large_steps,
+                                               settings, sx, 0, false)
+                              : uncmnd::NOT_FINITE_START;
+  for (int round = from ? from->round : 1; status == uncmnd::NOT_FINISHED; ++round) {
+    keep_round(round, large_steps, current);
     std::optional<Point> next = step_from(n, current, false);
     if (!next || !complete_gradient(n, *next)) {
       status = uncmnd::OPTSTD(current.x, current.value, current.gradient, current.x, round, large_steps, settings,

@@ -221,7 +221,10 @@ void store_hessian_factor(const matrices::Matrix& root) {
 
 namespace {
 
+// The equations of this run stand at x: it has evaluated, and last at x (a replayed
+// evaluation leaves the equations where they were).
 bool last_evaluated_at(std::span<const double> x) {
+  if (!state_.evaluated) return false;
   std::vector<double> last(x.size());
   covariances::CONCATPOINTXX(last);
   return std::equal(x.begin(), x.end(), last.begin());
@@ -326,21 +329,72 @@ void check_residual_degrees_of_freedom() {
   }
 }
 
+covariances::SearchEvaluation& record_of_last() { return covariances::SEARCH.since[state_.record]; }
+
 void gradient_pass(std::span<double> g) {
   setup_mme::GRADIENTSTART(covariances::LV, g, sparse::IA, sparse::JA, sparse::A);
+  record_of_last().gradient.assign(g.begin(), g.end());
+}
+
+// The search went another way than the one recorded (or needs what the record lacks): the
+// records from `from` on are no part of it.
+void end_replay(std::size_t from) {
+  auto& since = covariances::SEARCH.since;
+  if (from < since.size()) since.resize(from);
+  state_.replay_next = since.size();
+}
+
+// The next recorded evaluation stands for this one when it was made at the same point and
+// holds what the caller needs (the gradient with the inverse, the curvature with
+// at_factor): x becomes the canonical point recorded and the recorded value comes back.
+std::optional<double> replay(int n, std::span<double> x, std::span<double> g, solvers::Inverse inverse,
+                             bool wants_curvature) {
+  const auto& since = covariances::SEARCH.since;
+  if (state_.replay_next >= since.size()) return std::nullopt;
+  const covariances::SearchEvaluation& e = since[state_.replay_next];
+  const auto size = static_cast<std::size_t>(n);
+  const bool same_point = e.point.size() == size && std::equal(e.point.begin(), e.point.end(), x.begin());
+  const bool complete = (inverse != solvers::Inverse::with_factor || !e.gradient.empty()) &&
+                        (!wants_curvature || !e.curvature.empty());
+  if (!same_point || !complete) {
+    end_replay(state_.replay_next);
+    return std::nullopt;
+  }
+  std::copy(e.canonical.begin(), e.canonical.end(), x.begin());
+  if (inverse == solvers::Inverse::with_factor) std::copy(e.gradient.begin(), e.gradient.end(), g.begin());
+  state_.record = state_.replay_next++;
+  state_.replayed_last = true;
+  state_.gradient_pending = false;
+  return e.value;
+}
+
+// A new record for an evaluation at x, in order after the others.
+void open_record(std::span<const double> x) {
+  auto& since = covariances::SEARCH.since;
+  end_replay(state_.replay_next);
+  since.push_back({{x.begin(), x.end()}, {}, 0.0, {}, {}});
+  state_.record = since.size() - 1;
+  state_.replay_next = since.size();
+  state_.replayed_last = false;
 }
 
 // One evaluation; with Inverse::later the sparse inverse and the gradient are left for
 // GRADIENT_OF_LAST.
 double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Inverse inverse,
                 const std::function<void()>& at_factor = {}) {
+  if (const std::optional<double> value = replay(n, x, g, inverse, static_cast<bool>(at_factor))) return *value;
   if (!ratios.allocated()) allocate_state(n);
   // A restart brings the best value of the earlier run; the first evaluation, made at
-  // that run's best point, becomes the new best.
-  if (setup_mme::FIRST_EBMME && !aux_routines::is_blank(getkeys::COVDUMP.name)) covariances::BESTLV = NO_BEST_VALUE;
+  // that run's best point, becomes the new best. A search that continues its state
+  // evaluates elsewhere first and keeps the best point it had.
+  if (setup_mme::FIRST_EBMME && !state_.resumed && !aux_routines::is_blank(getkeys::COVDUMP.name)) {
+    covariances::BESTLV = NO_BEST_VALUE;
+  }
   const bool first = setup_mme::FIRST_EBMME;
+  open_record(x.first(static_cast<std::size_t>(n)));
   covariances::SPLITPOINTXX(x.first(static_cast<std::size_t>(n)));
   covariances::REPLACECOV(first);
+  state_.evaluated = true;
   ++covariances::N_ITER;
   if (first) component_trace::start(component_trace::Axis::evaluation);
   component_trace::record(covariances::N_ITER);
@@ -371,6 +425,9 @@ double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Invers
   } else {
     gradient_pass(g.first(static_cast<std::size_t>(n)));
   }
+  record_of_last().value = covariances::LV;
+  record_of_last().canonical.resize(static_cast<std::size_t>(n));
+  covariances::CONCATPOINTXX(record_of_last().canonical);
   write_dumps();
   component_trace::record_likelihood(covariances::N_ITER, covariances::LV);
   const double seconds = aux_routines::GTIMER() - cpu_start;
@@ -392,6 +449,10 @@ double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Invers
     aux_routines::COL_CPU("print", "");  // what the evaluations cost, phase by phase
     platform::STOP("", 0);
   }
+  // Asked to stop here: the dump just written continues the search (start_bin).
+  if (basic::STOP_AFTER > 0 && covariances::N_ITER >= basic::STOP_AFTER) {
+    platform::STOP("REML stopped after evaluation " + std::to_string(covariances::N_ITER) + " (stop_after)", 0);
+  }
   return covariances::LV;
 }
 
@@ -410,11 +471,76 @@ double FUNKRZ_AT_FACTOR(int n, std::span<double> x, std::span<double> g, const s
 }
 
 void GRADIENT_OF_LAST(int n, std::span<double> g) {
+  if (state_.replayed_last) {
+    const covariances::SearchEvaluation& e = record_of_last();
+    if (!e.gradient.empty()) {
+      std::copy(e.gradient.begin(), e.gradient.end(), g.begin());
+      return;
+    }
+    // The run that recorded it stopped before it took the gradient: evaluate again (the
+    // curvature recorded stays with the new record).
+    std::vector<double> point = e.point, curvature = e.curvature;
+    end_replay(state_.record);
+    evaluate(n, point, g, solvers::Inverse::with_factor);
+    record_of_last().curvature = std::move(curvature);
+    return;
+  }
   if (!state_.gradient_pending) return;
   solvers::INVERT_FSPAK();
   gradient_pass(g.first(static_cast<std::size_t>(n)));
   state_.gradient_pending = false;
 }
+
+std::optional<covariances::SearchState> resumable_search(covariances::SearchMethod method) {
+  covariances::SearchState& search = covariances::SEARCH;
+  if (search.method == covariances::SearchMethod::none) return std::nullopt;
+  if (search.method != method) {
+    printing::APRINT("The restart file holds the search of another method: the search starts anew from its best point.",
+                     0, printing::LISTING);
+    covariances::reset_search();
+    return std::nullopt;
+  }
+  state_.resumed = true;
+  state_.replay_next = 0;
+  return search;
+}
+
+void keep_search_state(covariances::SearchState state) {
+  auto& since = covariances::SEARCH.since;
+  state.since.assign(since.begin() + static_cast<std::ptrdiff_t>(state_.replay_next), since.end());
+  covariances::SEARCH = std::move(state);
+  state_.replay_next = 0;
+  state_.replayed_last = false;
+}
+
+void record_curvature(const matrices::Matrix& curvature) {
+  const auto values = std::span<const double>(curvature.data(), static_cast<std::size_t>(curvature.rows() * curvature.cols()));
+  record_of_last().curvature.assign(values.begin(), values.end());
+}
+
+matrices::Matrix curvature_of_last(int n) {
+  const std::vector<double>& values = record_of_last().curvature;
+  matrices::Matrix curvature(n, n, 0.0);
+  std::copy(values.begin(), values.end(), curvature.data());
+  return curvature;
+}
+
+namespace {
+
+// The round state of the optimiser in the dumps' search state, and back.
+void keep_round(const uncmnd::RoundState& r) {
+  keep_search_state({covariances::SearchMethod::quasi_newton, r.round, r.large_steps, r.secant_updated, r.f, r.reach,
+                     r.max_step, r.x, r.g, r.factor, {}});
+}
+
+std::optional<uncmnd::RoundState> resumable_round() {
+  const std::optional<covariances::SearchState> s = resumable_search(covariances::SearchMethod::quasi_newton);
+  if (!s) return std::nullopt;
+  return uncmnd::RoundState{s->round, s->point, s->gradient, s->value, s->curvature, s->secant_updated, s->reach,
+                            s->large_steps, s->max_step};
+}
+
+}  // namespace
 
 void ESTIMATE() {
   const int n = covariances::DIMXX;
@@ -424,9 +550,12 @@ void ESTIMATE() {
   allocation::register_table(covariances::GRADIENT, static_cast<long>(n) * n + n, "gradient");
   allocation::register_table(start, n, "vector");
   covariances::CONCATPOINTXX(start.span());
+  const std::optional<uncmnd::RoundState> from = resumable_round();
+  if (from) std::copy(from->x.begin(), from->x.end(), start.span().begin());
+  const uncmnd::Continuation continuation{from ? &*from : nullptr, keep_round};
   double value = 0.0;
   uncmnd::UNCMND(n, start.span(), FUNKRZ_VALUE, result.span(), value, covariances::OPT_STAT, work.span(),
-                 static_cast<int>(work.size()), covariances::GRADIENT.span(), GRADIENT_OF_LAST);
+                 static_cast<int>(work.size()), covariances::GRADIENT.span(), GRADIENT_OF_LAST, continuation);
   const std::span<double> x = result.span();
   std::optional<Evaluated> at_result;
   if (covariances::OPT_STAT == uncmnd::GRADIENT_SMALL) {
@@ -445,6 +574,8 @@ void CONCLUDE(std::span<const double> x, const std::vector<double>* kept_point,
   // show (a trial point may be lower by rounding). The report needs the solutions, not the
   // inverse: those kept at the result, or an evaluation of the value alone.
   covariances::BESTLV = NO_BEST_VALUE;
+  // What a restarted search did not need to replay is no part of its result.
+  end_replay(state_.replay_next);
   if (!last_evaluated_at(x)) {
     if (kept_point != nullptr && std::equal(x.begin(), x.end(), kept_point->begin())) {
       restore_kept();

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "covariance/dumps.hpp"
 #include "linalg/matrices.hpp"
 #include "platform/farray.hpp"
 
@@ -32,6 +34,15 @@ struct State {
   std::vector<std::string> inseparable;  // parameters the data do not separate, at the result
   double largest_inflation = 0.0;        // their largest variance inflation
   std::string method_code = "AG";        // the method's code at the head of the progress lines
+  // A restarted search replays the evaluations its dump recorded since its state
+  // (covariances::SEARCH.since) from replay_next on; record is that of the last evaluation,
+  // replayed when replayed_last. evaluated: this run has evaluated (its equations stand at
+  // the point of the registry). resumed: the search continues the state of its dump.
+  std::size_t replay_next = 0;
+  std::size_t record = 0;
+  bool replayed_last = false;
+  bool evaluated = false;
+  bool resumed = false;
 };
 
 inline State state_{};
@@ -81,6 +92,17 @@ double FUNKRZ_AT_FACTOR(int n, std::span<double> x, std::span<double> g, const s
 // The inverse and the gradient (into g) at the point of the last evaluation, when it left
 // them out.
 void GRADIENT_OF_LAST(int n, std::span<double> g);
+// The state of the dump for a search of this method: the search continues it, and its
+// evaluations since are replayed (a state of another method is dropped, with a note in
+// the listing). Empty when there is none.
+std::optional<covariances::SearchState> resumable_search(covariances::SearchMethod method);
+// The state at the start of a round becomes the one the dumps carry; the evaluations
+// recorded before it are no longer needed (those still to be replayed stay).
+void keep_search_state(covariances::SearchState state);
+// The curvature (average information, n x n) at the point of the evaluation in progress,
+// recorded with it; and that of the last evaluation, recorded or replayed.
+void record_curvature(const matrices::Matrix& curvature);
+matrices::Matrix curvature_of_last(int n);
 // Stores the ratios in the next column of the ring buffer and sets mxview(j) to 1000 x
 // the largest change of any ratio between the evaluations j and j + 1 back.
 void CONV_TEST(const platform::FVec<double>& ratios, platform::FMat<float>& conv_mat,

@@ -420,11 +420,14 @@ int OPTSTD(std::span<const double> xpls, double fpls, std::span<const double> gp
 }
 
 void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& settings, std::span<double> x,
-            double& f, int& info, std::span<double> w, std::span<double> g, const GradientOfLast& gradient_of_last) {
+            double& f, int& info, std::span<double> w, std::span<double> g, const GradientOfLast& gradient_of_last,
+            const Continuation& continuation) {
   const auto nn = static_cast<std::size_t>(std::max(n, 0));
   auto vec = [&](std::size_t k) { return w.subspan(k * nn, nn); };
   const std::span<double> gpls = vec(0), xc = vec(2), gc = vec(4), p = vec(5), sx = vec(6);
   const SecantWork work{vec(3), vec(7), vec(8), vec(9)};
+  const RoundState* from = continuation.from;
+  if (from != nullptr) settings.stepmx = from->max_step;
   info = OPTCHD(n, x0, settings, sx);
   if (info < 0) return;
   assert(w.size() >= nn * nn + 10 * nn && g.size() >= nn + nn * nn && x.size() >= nn);
@@ -432,34 +435,52 @@ void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& s
   const double rnf = std::max(std::pow(10.0, -settings.ndigit), EPSM);
   // The factor is set before the first test, so that it is defined whatever the outcome.
   HSNNTD(l, sx);
-  std::copy(x0.begin(), x0.begin() + n, xc.begin());
   // The gradient at the point of the last call of the objective.
   const std::function<void(std::span<double>)> take_gradient = [&](std::span<double> out) {
     if (gradient_of_last) gradient_of_last(n, g);
     TRAN_GRAD(out, g, n);
   };
-  double fc = fcn(n, xc, g);
-  take_gradient(gc);
-  if (!std::isfinite(fc) || !all_finite(gc)) {
-    // Nothing to search from: the start is the result, with the code that says why.
-    std::copy(xc.begin(), xc.end(), x.begin());
-    std::copy(gc.begin(), gc.end(), gpls.begin());
-    f = fc;
-    info = NOT_FINITE_START;
-    return;
-  }
+  double fc = 0.0;
   int icscmx = 0;
-  int itrmcd = OPTSTD(xc, fc, gc, xc, 0, icscmx, settings, sx, -1, false);
+  int itrmcd = NOT_FINISHED;
+  bool noupdt = true;
+  double reach = settings.stepmx;
+  int first_round = 1;
+  if (from != nullptr) {
+    std::copy(from->x.begin(), from->x.end(), xc.begin());
+    std::copy(from->g.begin(), from->g.end(), gc.begin());
+    std::copy(from->factor.begin(), from->factor.end(), l.a.begin());
+    fc = from->f;
+    icscmx = from->large_steps;
+    noupdt = !from->secant_updated;
+    reach = from->reach;
+    first_round = from->round;
+  } else {
+    std::copy(x0.begin(), x0.begin() + n, xc.begin());
+    fc = fcn(n, xc, g);
+    take_gradient(gc);
+    if (!std::isfinite(fc) || !all_finite(gc)) {
+      // Nothing to search from: the start is the result, with the code that says why.
+      std::copy(xc.begin(), xc.end(), x.begin());
+      std::copy(gc.begin(), gc.end(), gpls.begin());
+      f = fc;
+      info = NOT_FINITE_START;
+      return;
+    }
+    itrmcd = OPTSTD(xc, fc, gc, xc, 0, icscmx, settings, sx, -1, false);
+    if (itrmcd == NOT_FINISHED) scale_initial_factor(l, gc, xc, sx);
+  }
   const std::span<double> xpls = x.first(nn);
   double fpls = fc;
-  bool noupdt = true;
   // The search ends where it stands when the start point already passes the test or
   // when the last line search found no lower point.
   bool ends_at_current = itrmcd != NOT_FINISHED;
-  if (!ends_at_current) scale_initial_factor(l, gc, xc, sx);
   const LineSearchTools tools{fcn, take_gradient, g, work.s, work.y};
-  double reach = settings.stepmx;
-  for (int itncnt = 1; itrmcd == NOT_FINISHED; ++itncnt) {
+  for (int itncnt = first_round; itrmcd == NOT_FINISHED; ++itncnt) {
+    if (continuation.at_round) {
+      continuation.at_round({itncnt, {xc.begin(), xc.end()}, {gc.begin(), gc.end()}, fc,
+                             {l.a.begin(), l.a.end()}, !noupdt, reach, icscmx, settings.stepmx});
+    }
     for (std::size_t i = 0; i < nn; ++i) p[i] = -gc[i];
     LLTSLD(l, p, p);
     bool mxtake = false;
@@ -484,7 +505,8 @@ void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& s
 }
 
 void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<double> x, double& f, int& info,
-            std::span<double> w, int lw, std::span<double> g, const GradientOfLast& gradient_of_last) {
+            std::span<double> w, int lw, std::span<double> g, const GradientOfLast& gradient_of_last,
+            const Continuation& continuation) {
   const long needed = static_cast<long>(n) * n + 10L * n;
   if (lw < needed) {
     info = -1;
@@ -496,7 +518,7 @@ void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<d
   const std::span<double> typsiz = w.subspan(nn, nn);
   std::fill(typsiz.begin(), typsiz.end(), 1.0);
   Settings settings{.typsiz = typsiz};
-  OPTDRD(n, x0, fcn, settings, x, f, info, w.first(static_cast<std::size_t>(lw)), g, gradient_of_last);
+  OPTDRD(n, x0, fcn, settings, x, f, info, w.first(static_cast<std::size_t>(lw)), g, gradient_of_last, continuation);
   if (info <= 0) return;
   // The factor for the standard errors, column by column after the gradient.
   const std::span<const double> factor = w.subspan(10 * nn, nn * nn);

@@ -28,6 +28,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace uncmnd {
 
@@ -73,6 +74,27 @@ enum Termination : int {
   NOT_FINITE_START = 6,  // the objective or its gradient is not finite at the start point
 };
 
+// The state of the search at the start of a round: all that round and those after it
+// need, so that a search resumed from it takes the very steps the search that left it
+// would have taken.
+struct RoundState {
+  int round = 0;                // the round about to be made
+  std::vector<double> x, g;     // the current point and its gradient
+  double f = 0.0;               // the objective there
+  std::vector<double> factor;   // n x n, column by column: the lower factor L of H = L L'
+  bool secant_updated = false;  // L has had a secant update (the first one rescales it)
+  double reach = 0.0;           // the longest first trial of the next line search
+  int large_steps = 0;          // consecutive steps of the maximum length
+  double max_step = 0.0;        // the maximum scaled step
+};
+
+// A search may start from a round state instead of its start point (from), and hands its
+// state to at_round at the start of every round.
+struct Continuation {
+  const RoundState* from = nullptr;
+  std::function<void(const RoundState&)> at_round;
+};
+
 // What a termination code says, for the run's messages ("" for an unknown code).
 std::string_view termination_text(int info);
 
@@ -82,7 +104,8 @@ std::string_view termination_text(int info);
 // whose lower triangle is the Cholesky factor L of the final Hessian approximation
 // (zeros above the diagonal). With lw too small: info −1 and a message on the screen.
 void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<double> x, double& f, int& info,
-            std::span<double> w, int lw, std::span<double> g, const GradientOfLast& gradient_of_last = {});
+            std::span<double> w, int lw, std::span<double> g, const GradientOfLast& gradient_of_last = {},
+            const Continuation& continuation = {});
 
 // The driver. w (n² + 10·n values) holds: 1..n the gradient at the result; n+1..2n the
 // typical sizes (settings.typsiz views them or other storage); 2n+1.. the current point;
@@ -91,7 +114,7 @@ void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<d
 // Hessian factor. settings are completed in place by the check. info as for UNCMND.
 void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& settings, std::span<double> x,
             double& f, int& info, std::span<double> w, std::span<double> g,
-            const GradientOfLast& gradient_of_last = {});
+            const GradientOfLast& gradient_of_last = {}, const Continuation& continuation = {});
 
 // Checks and completes the settings for the start point x: sx(i) = 1/typsiz(i) (a zero
 // typical size taken as 1, a negative one by its magnitude), the default maximum step,

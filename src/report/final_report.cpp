@@ -34,7 +34,7 @@ constexpr std::size_t ZERO_LIST_WIDTH = 55;
 constexpr std::size_t RESULT_WIDTH = 132;
 constexpr std::size_t LIKELIHOOD_FIELD = 64;
 
-bool reml() { return trim_right(getkeys::METHOD) == "AG"; }
+bool reml() { return getkeys::reml_method(); }
 
 // The scaling codes of the variables when at least one of them is not "non".
 std::vector<std::string> transformed(int first, int last) {
@@ -106,14 +106,14 @@ bool result_line(std::string& line) {
   line.clear();
   // The first stage of method MT reports its direct solutions as a REML run would, but no
   // likelihood was evaluated: there is no value to print.
-  if (method == "AG" && covariances::N_ITER == 0) {
+  if (reml() && covariances::N_ITER == 0) {
     line = "Direct solutions at the given covariance matrices (no likelihood evaluated)";
     return true;
   }
-  if (method == "AG") {
+  if (reml()) {
     std::string value = platform::write_value("(F12.4)", covariances::BESTLV);
     value.resize(LIKELIHOOD_FIELD, ' ');
-    line = "AG Log likelihood :";
+    line = method + " Log likelihood :";
     aux_routines::CONCAT(line, value, RESULT_WIDTH);
   } else if (method == "GI") {
     line = "Gibbs Sampling";
@@ -169,16 +169,16 @@ result_tables::ComponentErrors print_standard_errors() {
     set_errors(errors.ratios);
   } else if (method == "AE") {
     APRINT("No standard errors are available with Monte-Carlo EM");
-  } else if (method == "AG" && covariances::OPT_STAT == 0) {
+  } else if (reml() && covariances::OPT_STAT == 0) {
     APRINT("Optimization not yet finished, thus no");
     APRINT("standard errors are available.");
-  } else if (method == "AG" && covariances::OPT_STAT > 1) {
+  } else if (reml() && covariances::OPT_STAT > 1) {
     APRINT("Optimization did not finish with status 1");
     APRINT("Results may not be meaningful with a status greater than 1.");
     APRINT("As a result standard errors are not meaningful");
     APRINT("and are therefore not computed.");
     APRINT("Look at the documentation for discussion of status!");
-  } else if (method == "AG") {
+  } else if (reml()) {
     // The sampling covariance of the parameters comes from the Hessian factor the estimation
     // left after the gradient: by differences of the gradient, or the optimiser's own.
     const auto hessian = covariances::GRADIENT.span().subspan(static_cast<std::size_t>(covariances::DIMXX));
@@ -231,9 +231,9 @@ void DONEINFO(std::string_view mode) {
   APRINT("");
   std::string line;
   if (result_line(line)) APRINT(line);
-  const bool reml_result = trim_right(getkeys::METHOD) == "AG";
+  const bool reml_result = reml();
   if (reml_result) print_likelihood_scales();
-  if (trim_right(getkeys::METHOD) == "AG" && covariances::OPT_STAT > uncmnd::GRADIENT_SMALL) {
+  if (reml_result && covariances::OPT_STAT > uncmnd::GRADIENT_SMALL) {
     APRINT("NOT converged: " + std::string(uncmnd::termination_text(covariances::OPT_STAT)));
   }
   APRINT("");

@@ -114,7 +114,7 @@ void SOLVE_FSPAK(Inverse inverse) {
   }
   printing::CPUZEIT(SOLVE_CPU);
   if (state_.first_call) printing::CPLINE("Time for solving MME (h:min:sec)", SOLVE_CPU);
-  if (aux_routines::trim_right(getkeys::METHOD) == "AG" && inverse == Inverse::with_factor) invert(call);
+  if (getkeys::reml_method() && inverse == Inverse::with_factor) invert(call);
   state_.first_call = false;
 }
 

@@ -215,3 +215,21 @@ add_test(NAME e2e_readme_walkthrough
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/readme/walkthrough.sh $<TARGET_FILE:zor>
                  ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/cases/readme_walkthrough)
 set_tests_properties(e2e_readme_walkthrough PROPERTIES LABELS "e2e")
+
+# A REML search (ag and ai) stopped after evaluation k (SYSTEM stop_after) and restarted
+# from its dump continues the search: the estimates of the uninterrupted run, with at most
+# 2 evaluations more in all.
+add_test(NAME e2e_reml_continue
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/reml_continue.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR}/examples/gryphon_bwt_full ${CMAKE_BINARY_DIR}/cases)
+set_tests_properties(e2e_reml_continue PROPERTIES LABELS "e2e;e2e-small")
+# The same on two traits with missing records (six parameters).
+add_test(NAME e2e_reml_continue_two_traits
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/reml_continue.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR}/tests/cases/reml_two_traits ${CMAKE_BINARY_DIR}/cases)
+set_tests_properties(e2e_reml_continue_two_traits PROPERTIES LABELS "e2e")
+# REML (ag and ai) from starts a hundredth and a hundredfold of the estimates converges.
+add_test(NAME e2e_reml_far_starts
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/reml_far_starts.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR}/examples/gryphon_bwt_full ${CMAKE_BINARY_DIR}/cases)
+set_tests_properties(e2e_reml_far_starts PROPERTIES LABELS "e2e;e2e-small")

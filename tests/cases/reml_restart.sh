@@ -4,8 +4,9 @@
 # The estimation of the example (its run.par, method ag) is interrupted twice and each
 # time restarted from the binary dump the interrupted run left (COVARIANCE start_bin):
 #   - deterministically: with SYSTEM debug_stop the run stops after its second
-#     evaluation; the restarted run must begin at the best point of those two (its first
-#     evaluation repeats the lower of the two values printed, as evaluation 3);
+#     evaluation; the restarted run continues the search (its dump holds the search's
+#     state), so its first evaluation is the third of the uninterrupted run, value and
+#     number;
 #   - by kill -9 as soon as the first dump exists, wherever the run then is (the dump is
 #     replaced only once complete, so any moment leaves a readable one).
 #   - by kill -9 once the run has printed evaluation 10, and once it has printed
@@ -56,16 +57,21 @@ restart_and_check() {  # INTERRUPTED_FOLDER LABEL
     fail "$2: the listing does not name the restart file"
 }
 
+whole="$work/whole"
+mkdir -p "$whole"
+cp -R "$example_dir"/. "$whole"/
+(cd "$whole" && "$zor" run.par </dev/null >screen.txt 2>&1) || fail "the uninterrupted run failed"
+
 # Deterministic interruption after two evaluations.
 stopped="$work/stopped"
 prepare "$stopped" SYSTEM "debug_stop = t;"
 (cd "$stopped" && "$zor" run.par </dev/null >screen.txt 2>&1)
 [[ $(progress "$stopped/$name.lst" | wc -l) -eq 2 ]] || fail "debug_stop: the run did not stop after two evaluations"
 restart_and_check "$stopped" after_debug_stop
-best=$(progress "$stopped/$name.lst" | sort -g -k2 | head -1 | awk '{ print $2 }')
 first=$(progress "$work/runs/after_debug_stop/$name.lst" | head -1)
-[[ $first == "3 $best" ]] ||
-  fail "the restarted run began with evaluation '$first', expected evaluation 3 at the best value $best"
+third=$(progress "$whole/$name.lst" | sed -n 3p)
+[[ $first == "$third" ]] ||
+  fail "the restarted run began with evaluation '$first', expected the third of the uninterrupted run, '$third'"
 
 # kill -9 once the first dump exists.
 killed="$work/killed"
@@ -89,10 +95,6 @@ results() {
   awk '/E S T I M A T E S/ { on = 1 } /STD_ERR/ { exit } on && /Matrices:/ { show = 1 } show' "$1"
 }
 
-whole="$work/whole"
-mkdir -p "$whole"
-cp -R "$example_dir"/. "$whole"/
-(cd "$whole" && "$zor" run.par </dev/null >screen.txt 2>&1) || fail "the uninterrupted run failed"
 for at in 10 15; do
   late="$work/killed_at_$at"
   mkdir -p "$late"

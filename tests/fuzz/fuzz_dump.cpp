@@ -21,17 +21,21 @@ std::string read_whole(const char* name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Two evaluations of the likelihood (debug_stop), each followed by both dumps.
+// Two evaluations of the likelihood (debug_stop), each followed by both dumps, once for
+// each search: the dumps carry the search's state (the quasi-Newton factor, or the average
+// information) and the evaluation since it.
 [[noreturn]] void write_seeds(const std::filesystem::path& directory) {
-  fuzz_model::write_data_files();
-  fuzz_support::write_file("run.par",
-                           fuzz_model::parameters("dump_asc = 'seed.cov-asc';", "method = ag; debug_stop = t;"));
-  fuzz_model::run_parameter_file();
-  const std::string binary = read_whole("run.par.cov-bin");
-  const std::string text = read_whole("seed.cov-asc");
-  if (binary.empty() || text.empty()) std::abort();
-  std::ofstream(directory / "binary", std::ios::binary) << '\0' << binary;
-  std::ofstream(directory / "text", std::ios::binary) << '\1' << text;
+  for (const std::string method : {"ag", "ai"}) {
+    fuzz_model::write_data_files();
+    fuzz_support::write_file("run.par", fuzz_model::parameters("dump_asc = 'seed.cov-asc';",
+                                                               "method = " + method + "; debug_stop = t;"));
+    fuzz_model::run_parameter_file();
+    const std::string binary = read_whole("run.par.cov-bin");
+    const std::string text = read_whole("seed.cov-asc");
+    if (binary.empty() || text.empty()) std::abort();
+    std::ofstream(directory / ("binary_" + method), std::ios::binary) << '\0' << binary;
+    std::ofstream(directory / ("text_" + method), std::ios::binary) << '\1' << text;
+  }
   std::exit(0);
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../capture.hpp"
@@ -272,7 +273,8 @@ TEST_F(CovarianceFiles, DamagedBinaryDumpsStopWithAMessage) {
          return b;
        },
        "not a finite number"},
-      {"more after the end", [&] { return good + good.substr(0, 12); }, "goes on after the last record"},
+      {"more after the end that is no search state", [&] { return good + good.substr(0, 12); },
+       "search state in ReStoreCovs"},
       {"impossible matrix size", [&] { std::string b = good; put_int(b, at[2] + 12, 1000000); return b; }, "1000000 rows"},
   };
   for (const Case& c : cases) {
@@ -327,6 +329,133 @@ TEST_F(CovarianceFiles, DamagedTextDumpsStopWithAMessage) {
     ASSERT_TRUE(s.stopped);
     EXPECT_NE(s.stop.exit_status, 0);
     EXPECT_NE(s.screen.find(c.message), std::string::npos) << s.screen;
+  }
+}
+
+// A search state whose numbers only an exact copy keeps: for the quasi-Newton search a
+// lower factor with a positive diagonal, for average information a symmetric matrix; two
+// evaluations since, the first at a singular point (no finite value) without gradient.
+SearchState odd_search(SearchMethod method) {
+  const bool secant = method == SearchMethod::quasi_newton;
+  SearchState s{method, 7, 2, secant, 1.0 / 3.0, secant ? std::sqrt(2.0) : 0.0, secant ? 1e3 / 7.0 : 0.0,
+                {0.1, -0.2 / 3.0, std::exp(1.0), 1e-300}, {1e-17, -2.0 / 9.0, 0.0, 5.5}, {}, {}};
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) s.curvature.push_back(secant ? (i < j ? 0.0 : 1.0 / (1 + i + 3 * j)) : 1.0 / (1 + i + j));
+  s.since.push_back({{0.5, 0.25, -1.0, 2.0}, {0.5, 0.25, 1.0, 2.0}, std::numeric_limits<double>::infinity(), {}, {}});
+  s.since.push_back({{0.6, 0.2, 1.0 / 3.0, 2.5}, {0.6, 0.2, 1.0 / 3.0, 2.5}, -1.0 / 7.0, {1.0, 2.0, 3.0, 4.0},
+                     secant ? std::vector<double>{} : s.curvature});
+  return s;
+}
+
+template <class T>
+std::vector<unsigned char> bytes_of_vector(const std::vector<T>& v) {
+  return bytes_of(v.data(), v.size());
+}
+
+void expect_same_search(const SearchState& a, const SearchState& b) {
+  EXPECT_EQ(a.method, b.method);
+  EXPECT_EQ(a.round, b.round);
+  EXPECT_EQ(a.large_steps, b.large_steps);
+  EXPECT_EQ(a.secant_updated, b.secant_updated);
+  EXPECT_EQ(bytes_of_vector(std::vector<double>{a.value, a.reach, a.max_step}),
+            bytes_of_vector(std::vector<double>{b.value, b.reach, b.max_step}));
+  EXPECT_EQ(bytes_of_vector(a.point), bytes_of_vector(b.point));
+  EXPECT_EQ(bytes_of_vector(a.gradient), bytes_of_vector(b.gradient));
+  EXPECT_EQ(bytes_of_vector(a.curvature), bytes_of_vector(b.curvature));
+  ASSERT_EQ(a.since.size(), b.since.size());
+  for (std::size_t k = 0; k < a.since.size(); ++k) {
+    const SearchEvaluation &x = a.since[k], &y = b.since[k];
+    EXPECT_EQ(bytes_of(&x.value, 1), bytes_of(&y.value, 1));
+    for (const auto& [u, v] : {std::pair{&x.point, &y.point}, std::pair{&x.canonical, &y.canonical},
+                               std::pair{&x.gradient, &y.gradient}, std::pair{&x.curvature, &y.curvature}}) {
+      EXPECT_EQ(bytes_of_vector(*u), bytes_of_vector(*v));
+    }
+  }
+}
+
+// The search state goes into both forms of the dump and comes back bit for bit, beside
+// the registry's records; a dump without one (a sampler's, or an older one) restores none.
+TEST_F(CovarianceFiles, SearchStateComesBackBitForBitFromBothForms) {
+  for (const bool binary : {true, false}) {
+    for (const SearchMethod method : {SearchMethod::quasi_newton, SearchMethod::average_information, SearchMethod::none}) {
+      SCOPED_TRACE(std::string(binary ? "binary " : "ascii ") + std::to_string(static_cast<int>(method)));
+      evaluate({0.5, 2.0, 1.0, 3.0}, 50.0, 3);
+      const std::string file = path(binary ? "x.cov-bin" : "x.cov-asc");
+      const SearchState written = method == SearchMethod::none ? SearchState{} : odd_search(method);
+      SEARCH = written;
+      binary ? COVSDUMPBIN(file) : COVSDUMPASCII(file);
+      const Snapshot before = snapshot();
+      SEARCH = odd_search(SearchMethod::quasi_newton);
+      scramble();
+      binary ? RESTORECOVSBIN(file) : RESTORECOVSASCII(file);
+      expect_same(snapshot(), before);
+      expect_same_search(SEARCH, written);
+    }
+  }
+}
+
+// Only a REML search continues a search: a sampler restarting from a REML dump does not
+// carry the state into its own dumps.
+TEST_F(CovarianceFiles, SamplersDropTheSearchState) {
+  evaluate({0.5, 2.0, 1.0, 3.0}, 50.0, 3);
+  const std::string file = path("x.cov-bin");
+  SEARCH = odd_search(SearchMethod::quasi_newton);
+  COVSDUMPBIN(file);
+  getkeys::METHOD = "GI";
+  RESTORECOVSBIN(file);
+  EXPECT_EQ(SEARCH.method, SearchMethod::none);
+  EXPECT_TRUE(SEARCH.since.empty());
+}
+
+TEST_F(CovarianceFiles, DamagedSearchStatesStopWithAMessage) {
+  evaluate({0.5, 2.0, 1.0, 3.0}, 50.0, 3);
+  const std::string file = path("x.cov-bin");
+  SEARCH = odd_search(SearchMethod::quasi_newton);
+  COVSDUMPBIN(file);
+  const std::string good = read_all(file);
+  const std::vector<std::size_t> at = payloads(good);
+  // Records 1-13 as without a state; 14 the state's heading, 15 point, 16 gradient,
+  // 17 factor; then per evaluation its flags and value, point, canonical point, gradient.
+  ASSERT_EQ(at.size(), 13U + 4U + 3U + 4U);
+  const std::size_t heading = at[13], factor = at[16];
+  struct Case {
+    std::string name;
+    std::function<void(std::string&)> damage;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a later layout", [&](std::string& b) { put_int(b, heading, 2); }, "its layout 2 is not the layout 1"},
+      {"an unknown method", [&](std::string& b) { put_int(b, heading + 4, 3); }, "impossible counts"},
+      {"parameters of another model", [&](std::string& b) { put_int(b, heading + 8, 5); }, "impossible counts"},
+      {"more evaluations than the file holds", [&](std::string& b) { put_int(b, heading + 28, 1000000); },
+       "impossible counts"},
+      {"a zero on the factor's diagonal",
+       [&](std::string& b) {
+         const double zero = 0.0;
+         std::memcpy(b.data() + factor + 5 * 8, &zero, 8);  // L(2, 2)
+       },
+       "not one the search could have built"},
+      {"a value above the factor's diagonal",
+       [&](std::string& b) {
+         const double one = 1.0;
+         std::memcpy(b.data() + factor + 4 * 8, &one, 8);  // L(1, 2)
+       },
+       "not one the search could have built"},
+      {"an evaluation's flag 2", [&](std::string& b) { put_int(b, at[17], 2); }, "impossible flags"},
+      {"a curvature with the quasi-Newton search", [&](std::string& b) { put_int(b, at[17] + 4, 1); },
+       "impossible flags"},
+      {"cut inside the evaluations", [&](std::string& b) { b.resize(at[19] + 3); }, "search state in ReStoreCovs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    c.damage(bytes);
+    write_all(file, bytes);
+    const Stopped s = run_stopping([&] { RESTORECOVSBIN(file); });
+    ASSERT_TRUE(s.stopped);
+    EXPECT_NE(s.stop.exit_status, 0);
+    EXPECT_NE(s.screen.find(c.message), std::string::npos) << s.screen;
+    EXPECT_NE(s.screen.find(file), std::string::npos) << s.screen;
   }
 }
 

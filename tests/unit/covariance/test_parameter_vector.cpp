@@ -188,6 +188,7 @@ TEST(BestPoint, EqualValuesReplaceAndOtherMethodsAlwaysRecord) {
   };
   const std::vector<Case> cases{
       {"AG", {{5.0, 1}, {7.0, 1}, {5.0, 3}, {4.0, 4}}},
+      {"AI", {{5.0, 1}, {7.0, 1}, {5.0, 3}, {4.0, 4}}},
       {"GI", {{5.0, 1}, {7.0, 2}, {9.0, 3}, {4.0, 4}}},
   };
   for (const Case& c : cases) {

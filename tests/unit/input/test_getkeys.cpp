@@ -478,7 +478,7 @@ TEST_F(Pfile, ErrorWrapupListsMessagesFileAndKeywordTable) {
   const std::size_t last_line = screen.rfind('\n', screen.size() - 2) + 1;
   EXPECT_TRUE(screen.substr(last_line).starts_with("    ERROR: ")) << screen.substr(last_line);
   const std::string table_screen = screen.substr(0, last_line);
-  // Above it the keyword table: 72 keywords between the rules, in registration order
+  // Above it the keyword table: 73 keywords between the rules, in registration order
   // (method is the 15th keyword of the SYSTEM section).
   const std::string rule(94, '=');
   const std::size_t begin = table_screen.rfind("    " + rule + "\n", table_screen.size() - rule.size() - 6);
@@ -486,7 +486,7 @@ TEST_F(Pfile, ErrorWrapupListsMessagesFileAndKeywordTable) {
   std::istringstream table(table_screen.substr(begin));
   std::vector<std::string> lines;
   for (std::string line; std::getline(table, line);) lines.push_back(line.substr(4));
-  ASSERT_EQ(lines.size(), 72u + 4u);
+  ASSERT_EQ(lines.size(), 73u + 4u);
   EXPECT_EQ(lines.back(), rule);
   EXPECT_TRUE(lines[3].starts_with("  1 commen  job")) << lines[3];
   EXPECT_TRUE(lines[2 + 16].starts_with(" 16 system  method")) << lines[2 + 16];

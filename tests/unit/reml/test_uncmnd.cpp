@@ -127,6 +127,45 @@ TEST(Uncmnd, GradientAskedOnlyAtAcceptedPoints) {
   EXPECT_LT(gradients, values);
 }
 
+// A search resumed from the state it handed out at the start of any round takes the very
+// steps the uninterrupted search took from there: the same result bit for bit, after
+// exactly the evaluations the uninterrupted search made from that round on (Rosenbrock
+// from the classical start backtracks and extends its steps, so the rounds differ).
+TEST(Uncmnd, SearchResumedFromARoundStateTakesTheSameSteps) {
+  std::vector<uncmnd::RoundState> rounds;
+  std::vector<int> evaluations_before;  // evaluations made when each round began
+  Outcome whole;
+  whole.x.assign(2, 0.0);
+  whole.w.assign(24, 0.0);
+  whole.g.assign(6, 0.0);
+  const uncmnd::Continuation keep{nullptr, [&](const uncmnd::RoundState& r) {
+                                    rounds.push_back(r);
+                                    evaluations_before.push_back(whole.evaluations);
+                                  }};
+  uncmnd::UNCMND(2, std::vector<double>{-1.2, 1.0}, counted(rosenbrock, whole.evaluations), whole.x, whole.f,
+                 whole.info, whole.w, 24, whole.g, {}, keep);
+  ASSERT_EQ(whole.info, uncmnd::GRADIENT_SMALL);
+  ASSERT_GT(rounds.size(), 10U);
+  for (std::size_t k : {std::size_t{0}, std::size_t{1}, rounds.size() / 2, rounds.size() - 1}) {
+    SCOPED_TRACE("resumed at round " + std::to_string(rounds[k].round));
+    EXPECT_EQ(rounds[k].round, static_cast<int>(k) + 1);
+    Outcome resumed;
+    resumed.x.assign(2, 0.0);
+    resumed.w.assign(24, 0.0);
+    resumed.g.assign(6, 0.0);
+    std::vector<int> later_rounds;
+    const uncmnd::Continuation from{&rounds[k], [&](const uncmnd::RoundState& r) { later_rounds.push_back(r.round); }};
+    uncmnd::UNCMND(2, rounds[k].x, counted(rosenbrock, resumed.evaluations), resumed.x, resumed.f, resumed.info,
+                   resumed.w, 24, resumed.g, {}, from);
+    EXPECT_EQ(resumed.info, whole.info);
+    EXPECT_EQ(resumed.x, whole.x);
+    EXPECT_EQ(resumed.f, whole.f);
+    EXPECT_EQ(resumed.g, whole.g);  // the factor of the final Hessian approximation too
+    EXPECT_EQ(resumed.evaluations, whole.evaluations - evaluations_before[k]);
+    EXPECT_EQ(later_rounds.size(), rounds.size() - k);
+  }
+}
+
 // f = ½x′Ax − b′x with A = [[4, 1, 0], [1, 3, 1], [0, 1, 2]], b = (1, 2, 3): det A = 18
 // and the minimum A⁻¹b = (1/18)(5·1 − 2·2 + 1·3, −2·1 + 8·2 − 4·3, 1·1 − 4·2 + 11·3) =
 // (4, 2, 26)/18. With the REML tolerance the result is within the gradient test

@@ -110,6 +110,14 @@ TEST_F(FinalReport, EstimatesSectionByMethodAndStatus) {
         "Results may not be meaningful with a status greater than 1.",
         "As a result standard errors are not meaningful", "and are therefore not computed.",
         "Look at the documentation for discussion of status!"}},
+      // Average-information REML reports as the quasi-Newton search does, under its own name.
+      {"AI", 0, "AI Log likelihood :    -123.4567 still running at iteration:    12 /    15",
+       {"Optimization not yet finished, thus no", "standard errors are available."}},
+      {"AI", 4, "AI Log likelihood :    -123.4567 status :  4 at iteration:    12 /    15",
+       {"Optimization did not finish with status 1",
+        "Results may not be meaningful with a status greater than 1.",
+        "As a result standard errors are not meaningful", "and are therefore not computed.",
+        "Look at the documentation for discussion of status!"}},
       {"AE", 1, "Monte-Carlo EM status :  1 at iteration:    12 /    15",
        {"No standard errors are available with Monte-Carlo EM"}},
   };
