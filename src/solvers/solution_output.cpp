@@ -288,7 +288,10 @@ Accuracy accuracy_of(int e, int level, int r, double pev_analysis) {
   const double variance = row_variance(e, r);
   if (std::isnan(variance) || variance <= 0.0) return a;
   const double inbreeding = EFF(e).type == 'A' ? inbreeding_of(level) : 0.0;
-  a.reliability = 1.0 - pev / (variance * (1.0 + inbreeding));
+  // An animal the data say nothing about has PEV = σ²(1 + F) exactly; the rounding of the
+  // selected inverse then leaves a reliability of ±1e-16, printed as 0 rather than as a
+  // negative reliability.
+  a.reliability = std::clamp(1.0 - pev / (variance * (1.0 + inbreeding)), 0.0, 1.0);
   return a;
 }
 
