@@ -153,7 +153,8 @@ void recode_file(pfile_data::FileDesc& d, const std::vector<int>& columns) {
   replace_file(d, text, body);
 }
 
-// Word k of a data record: traits first, then the independent variables.
+// Word k of a data or random-effect record: traits first (none in a random-effect file),
+// then the independent variables.
 std::vector<int> data_columns(int file) {
   const pfile_data::FileDesc& d = DF(file);
   std::vector<int> columns(static_cast<std::size_t>(d.ndep + d.nindep), NOT_A_CLASS);
@@ -226,15 +227,11 @@ Pedigree read_pedigree(int file, const PedigreeColumns& c) {
 
 int final_code(int code, int animals) { return code < 0 ? animals - code : code; }
 
-// One line per animal, in the order of the animal codes: its own line recoded, or a base
-// line (unknown parents, 1 in the other columns) for an animal met only as a parent or in
-// the data. Genetic groups take the codes after the last animal.
-void write_pedigree(int file, const PedigreeColumns& c, Pedigree& ped) {
-  const int animals = static_cast<int>(state_.animals.label.size());
-  std::vector<const PedigreeLine*> own(static_cast<std::size_t>(animals) + 1, nullptr);
-  Source source{DF(file).name, 0};
+// The line of each pedigree animal (null for an animal met only as a parent), indexed by
+// its code; an animal with two lines stops the run.
+std::vector<const PedigreeLine*> lines_by_animal(int file, const Pedigree& ped) {
+  std::vector<const PedigreeLine*> own(state_.animals.label.size() + 1, nullptr);
   for (const PedigreeLine& rec : ped.lines) {
-    ++source.line;
     const PedigreeLine*& slot = own[static_cast<std::size_t>(rec.animal)];
     if (slot != nullptr) {
       stop_on("Pedigree file " + DF(file).name,
@@ -242,6 +239,80 @@ void write_pedigree(int file, const PedigreeColumns& c, Pedigree& ped) {
     }
     slot = &rec;
   }
+  return own;
+}
+
+constexpr int IN_PROGRESS = -1;
+
+// New codes that put every animal after its parents, so the pedigree processing orders
+// the animals in one pass: a depth-first walk up the parents in the order the animals were
+// first met, numbering an animal once both its parents are numbered. An animal met again
+// while its own ancestors are still being walked is its own ancestor.
+std::vector<int> ancestors_first(int file, const std::vector<const PedigreeLine*>& own) {
+  const std::size_t animals = own.size() - 1;
+  std::vector<int> code(animals + 1, 0);  // 0: not reached; IN_PROGRESS; else the new code
+  std::vector<int> path;
+  int next = 0;
+  const auto unnumbered_parent = [&](int a) {
+    const PedigreeLine* rec = own[static_cast<std::size_t>(a)];
+    if (rec == nullptr) return 0;
+    for (const int parent : {rec->sire, rec->dam}) {
+      if (parent <= 0) continue;  // unknown or a genetic group
+      const int state = code[static_cast<std::size_t>(parent)];
+      if (state == IN_PROGRESS) {
+        stop_on("Pedigree file " + DF(file).name,
+                "animal " + state_.animals.label[static_cast<std::size_t>(parent - 1)] + " is its own ancestor");
+      }
+      if (state == 0) return parent;
+    }
+    return 0;
+  };
+  for (int first = 1; first <= static_cast<int>(animals); ++first) {
+    if (code[static_cast<std::size_t>(first)] != 0) continue;
+    path.push_back(first);
+    code[static_cast<std::size_t>(first)] = IN_PROGRESS;
+    while (!path.empty()) {
+      const int a = path.back();
+      if (const int parent = unnumbered_parent(a); parent != 0) {
+        path.push_back(parent);
+        code[static_cast<std::size_t>(parent)] = IN_PROGRESS;
+      } else {
+        code[static_cast<std::size_t>(a)] = ++next;
+        path.pop_back();
+      }
+    }
+  }
+  return code;
+}
+
+// Gives the animals their new codes, in the label table and in the pedigree lines.
+void renumber_animals(const std::vector<int>& code, Pedigree& ped) {
+  LabelTable& table = state_.animals;
+  std::vector<std::string> label(table.label.size());
+  for (std::size_t old = 1; old < code.size(); ++old) {
+    label[static_cast<std::size_t>(code[old] - 1)] = std::move(table.label[old - 1]);
+  }
+  table.label = std::move(label);
+  for (auto& [text, value] : table.code) value = code[static_cast<std::size_t>(value)];
+  const auto renumbered = [&](int c) { return c > 0 ? code[static_cast<std::size_t>(c)] : c; };
+  for (PedigreeLine& rec : ped.lines) {
+    rec.animal = renumbered(rec.animal);
+    rec.sire = renumbered(rec.sire);
+    rec.dam = renumbered(rec.dam);
+  }
+}
+
+// Pedigree animals get the first codes, every animal after its parents.
+void order_pedigree_animals(int file, Pedigree& ped) {
+  renumber_animals(ancestors_first(file, lines_by_animal(file, ped)), ped);
+}
+
+// One line per animal, in the order of the animal codes: its own line recoded, or a base
+// line (unknown parents, 1 in the other columns) for an animal met only as a parent or in
+// the data. Genetic groups take the codes after the last animal.
+void write_pedigree(int file, const PedigreeColumns& c, Pedigree& ped) {
+  const int animals = static_cast<int>(state_.animals.label.size());
+  const std::vector<const PedigreeLine*> own = lines_by_animal(file, ped);
   std::string body;
   body.reserve(static_cast<std::size_t>(animals) * 24);
   std::vector<std::string_view> words;
@@ -302,12 +373,12 @@ void RECODE() {
   const int ped_file = pfile_data::N_ESETS + 1;
   const bool has_pedigree = pfile_data::N_ASETS > 0;
   const PedigreeColumns columns = has_pedigree ? pedigree_columns(ped_file) : PedigreeColumns{};
-  // The pedigree first: its animals take the first codes in the order of its lines.
+  // The pedigree first: its animals take the first codes, parents before their progeny.
   Pedigree ped = has_pedigree ? read_pedigree(ped_file, columns) : Pedigree{};
+  if (has_pedigree) order_pedigree_animals(ped_file, ped);
   for (int file = 1; file <= pfile_data::N_ESETS; ++file) recode_file(DF(file), data_columns(file));
   for (int file = ped_file + pfile_data::N_ASETS; file <= pfile_data::FILESTOREAD; ++file) {
-    const int table = state_.table_of_effect[static_cast<std::size_t>(DF(file).effect)];
-    recode_file(DF(file), {table});
+    recode_file(DF(file), data_columns(file));
   }
   if (has_pedigree) write_pedigree(ped_file, columns, ped);
   printing::APRINT("Labels recoded: " + std::to_string(state_.animals.label.size()) + " animals, " +
