@@ -82,15 +82,16 @@ bool names_covariable(const pfile_model::EffRec& effect) {
   return false;
 }
 
-// Animal effects share the animal table; dominance levels come from the parent pairs and
-// covariables are numbers; every other class effect has a table of its own.
+// Animal effects share the animal table, and so do effects named sire and dam (the parents
+// of a record's animal, checked against the pedigree); dominance levels come from the
+// parent pairs and covariables are numbers; every other class effect has a table of its own.
 void assign_tables() {
   State& s = state_;
   s.table_of_effect.assign(static_cast<std::size_t>(pfile_model::TOT_EFF) + 1, NOT_A_CLASS);
   for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
     const pfile_model::EffRec& effect = pfile_model::EFF(e);
     int& table = s.table_of_effect[static_cast<std::size_t>(e)];
-    if (effect.type == 'A') {
+    if (effect.type == 'A' || effect.name == "sire" || effect.name == "dam") {
       table = ANIMAL_TABLE;
     } else if (effect.type != 'D' && !names_covariable(effect)) {
       table = static_cast<int>(s.effects.size());
@@ -507,18 +508,38 @@ std::string code_hint() {
          "SYSTEM section.";
 }
 
-std::string label_of(int effect, int level) {
+namespace {
+
+std::string label_in_table(int table, int level) {
   const State& s = state_;
-  if (!s.active || effect < 1 || static_cast<std::size_t>(effect) >= s.table_of_effect.size()) {
-    return std::to_string(level);
-  }
-  const int table = s.table_of_effect[static_cast<std::size_t>(effect)];
   if (table == NOT_A_CLASS || level < 1) return std::to_string(level);
   const LabelTable& labels = table == ANIMAL_TABLE ? s.animals : s.effects[static_cast<std::size_t>(table)];
   if (level <= labels.size()) return std::string(labels.label(level));
   const int group = level - labels.size();
   if (table == ANIMAL_TABLE && group <= s.groups.size()) return std::string(GROUP_PREFIX) + std::string(s.groups.label(group));
   return std::to_string(level);
+}
+
+}  // namespace
+
+std::string label_of(int effect, int level) {
+  const State& s = state_;
+  if (!s.active || effect < 1 || static_cast<std::size_t>(effect) >= s.table_of_effect.size()) {
+    return std::to_string(level);
+  }
+  return label_in_table(s.table_of_effect[static_cast<std::size_t>(effect)], level);
+}
+
+std::string animal_label(int code) { return state_.active ? label_in_table(ANIMAL_TABLE, code) : std::to_string(code); }
+
+std::size_t longest_animal_label() {
+  std::size_t longest = 0;
+  if (!state_.active) return longest;
+  for (int code = 1; code <= state_.animals.size(); ++code) longest = std::max(longest, state_.animals.label(code).size());
+  for (int group = 1; group <= state_.groups.size(); ++group) {
+    longest = std::max(longest, GROUP_PREFIX.size() + state_.groups.label(group).size());
+  }
+  return longest;
 }
 
 }  // namespace recoding

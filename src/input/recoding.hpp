@@ -80,4 +80,10 @@ std::string code_hint();
 // effect has no labels (covariables).
 std::string label_of(int effect, int level);
 
+// The label of an animal code of the pedigree (a genetic group's after the last animal,
+// with its prefix); the code itself when recoding is off.
+std::string animal_label(int code);
+// The length of the longest animal or genetic group label; 0 when recoding is off.
+std::size_t longest_animal_label();
+
 }  // namespace recoding

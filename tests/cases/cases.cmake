@@ -209,3 +209,8 @@ add_test(NAME e2e_gibbs_samples
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/gibbs_samples/samples.sh $<TARGET_FILE:zor>
                  ${CMAKE_BINARY_DIR}/cases/gibbs_samples)
 set_tests_properties(e2e_gibbs_samples PROPERTIES LABELS "e2e;e2e-small")
+# Labels in every output: dominance, inbreeding and family files, genetic groups by label.
+add_test(NAME e2e_recode_outputs
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/recode_outputs.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR}/tests/cases/recode_outputs ${CMAKE_BINARY_DIR}/cases)
+set_tests_properties(e2e_recode_outputs PROPERTIES LABELS "e2e")

@@ -251,10 +251,50 @@ TEST_F(Recoding, GroupsOnlyWithTheirPrefix) {
       << screen_;
 }
 
+// Sire and dam columns of a data file name animals of the pedigree: their codes are the
+// pedigree's, so the data's parents can be checked against it.
+TEST_F(Recoding, SireAndDamOfTheDataShareTheAnimalCodes) {
+  write("ped.txt", "animal sire dam\nkid bull cow\n");
+  write("data.txt", "wwg animal sire dam\n3.5 kid bull cow\n");
+  ASSERT_TRUE(recode(" datfile = 'data.txt' dep = wwg indep = animal sire dam;\n"
+                     " pedfile = 'ped.txt' indep = animal sire dam link = animal;",
+                     " wwg = sire dam animal;"))
+      << screen_;
+  const Words record = records_of(pfile_data::DF(1).name).at(0);
+  const Words pedigree_line = records_of(pfile_data::DF(2).name).back();
+  EXPECT_EQ(animal_label(as_int(pedigree_line[0])), "kid");
+  EXPECT_EQ((Words{record[1], record[2], record[3]}), pedigree_line);
+  EXPECT_EQ(recoding::label_of(effect("sire"), as_int(record[2])), "bull");
+  EXPECT_EQ(recoding::label_of(effect("dam"), as_int(record[3])), "cow");
+}
+
 TEST_F(Recoding, RecodeTakesOnlyYesOrNo) {
   write("data.txt", "wwg sex\n1 a\n");
   EXPECT_FALSE(recode(" datfile = 'data.txt' dep = wwg indep = sex;", " wwg = sex;", "", "maybe"));
   EXPECT_NE(screen_.find("the values are no and yes"), std::string::npos) << screen_;
+}
+
+}  // namespace
+
+namespace {
+
+// Many labels: the table grows many times and keeps every code, first-met order, and
+// the text of every label; renumbering moves codes and texts together.
+TEST(LabelTable, ThousandsOfLabelsKeepTheirCodesThroughGrowthAndRenumbering) {
+  recoding::LabelTable table;
+  const int n = 20000;
+  const auto text = [](int i) { return "id" + std::to_string(i * 7919 % 100003); };
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(table.code_of(text(i)), i);
+  for (int i = n; i >= 1; --i) ASSERT_EQ(table.code_of(text(i)), i);
+  EXPECT_EQ(table.size(), n);
+  std::vector<int> reversed(static_cast<std::size_t>(n) + 1, 0);
+  for (int i = 1; i <= n; ++i) reversed[static_cast<std::size_t>(i)] = n + 1 - i;
+  table.renumber(reversed);
+  for (int i = 1; i <= n; ++i) {
+    ASSERT_EQ(table.code_of(text(i)), n + 1 - i);
+    ASSERT_EQ(table.label(n + 1 - i), text(i));
+  }
+  EXPECT_EQ(table.code_of("new"), n + 1);
 }
 
 }  // namespace
