@@ -19,9 +19,6 @@ namespace {
 
 using pfile_data::DF;
 
-constexpr int ANIMAL_TABLE = -1;
-constexpr int NOT_A_CLASS = -2;
-
 [[noreturn]] void stop_on(const std::string& where, const std::string& fault) {
   printing::APRINT(where + ": " + fault, 0, printing::SCREEN);
   platform::STOP("ERROR", 1);

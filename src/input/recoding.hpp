@@ -55,12 +55,16 @@ private:
   void grow();
 };
 
+// Entries of State::table_of_effect besides the index of an effect's own table.
+inline constexpr int ANIMAL_TABLE = -1;  // the animal labels (animals, sire, dam)
+inline constexpr int NOT_A_CLASS = -2;   // no labels: covariables, dominance subclasses
+
 struct State {
   bool active = false;
   LabelTable animals;               // animals of the pedigree and the data
   LabelTable groups;                // genetic groups (names without the prefix)
   std::vector<LabelTable> effects;  // other class effects, one table per effect
-  std::vector<int> table_of_effect; // effect -> index in effects; -1 animal; -2 not a class
+  std::vector<int> table_of_effect; // effect -> index in effects, ANIMAL_TABLE or NOT_A_CLASS
 };
 inline State state_{};
 inline void reset() { state_ = State{}; }

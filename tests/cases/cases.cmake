@@ -214,3 +214,4 @@ add_test(NAME e2e_recode_outputs
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/recode_outputs.sh $<TARGET_FILE:zor>
                  ${CMAKE_SOURCE_DIR}/tests/cases/recode_outputs ${CMAKE_BINARY_DIR}/cases)
 set_tests_properties(e2e_recode_outputs PROPERTIES LABELS "e2e")
+zor_e2e_case(recode_parents_differ SMALL)
