@@ -197,9 +197,10 @@ void code_dominance(int file) {
   const int dam = code_in_file(file, "dam");
   if (sire < 0 || dam < 0 || animal < 1 || animal > pedigree::MAXPED) return;
   if (sire != pedigree::SIRE(animal) || dam != pedigree::DAM(animal)) {
-    printing::APRINT(data_record(file) + ": animal " + std::to_string(animal) + " has sire " + std::to_string(sire) +
-                         " and dam " + std::to_string(dam) + ", in the pedigree " +
-                         std::to_string(pedigree::SIRE(animal)) + " and " + std::to_string(pedigree::DAM(animal)),
+    using recoding::animal_label;
+    printing::APRINT(data_record(file) + ": animal " + animal_label(animal) + " has sire " + animal_label(sire) +
+                         " and dam " + animal_label(dam) + ", in the pedigree " +
+                         animal_label(pedigree::SIRE(animal)) + " and " + animal_label(pedigree::DAM(animal)),
                      0, printing::SCREEN);
     getkeys::COLLECTERRORS("Sire and dam of a data record are not its animal's pedigree parents", "error");
   }

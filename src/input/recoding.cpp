@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <sstream>
+#include <functional>
 
 #include "core/aux_routines.hpp"
 #include "core/basic_data.hpp"
@@ -19,26 +19,58 @@ namespace {
 
 using pfile_data::DF;
 
-constexpr int ANIMAL_TABLE = -1;
-constexpr int NOT_A_CLASS = -2;
-
 [[noreturn]] void stop_on(const std::string& where, const std::string& fault) {
   printing::APRINT(where + ": " + fault, 0, printing::SCREEN);
   platform::STOP("ERROR", 1);
 }
 
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+
 // The blank-separated words of a line, viewed in place.
 void split(std::string_view line, std::vector<std::string_view>& words) {
   words.clear();
-  std::size_t i = 0;
-  while (true) {
-    i = line.find_first_not_of(" \t,\r", i);
-    if (i == std::string_view::npos) return;
-    const std::size_t end = std::min(line.find_first_of(" \t,\r", i), line.size());
-    words.push_back(line.substr(i, end - i));
-    i = end;
+  const std::size_t n = line.size();
+  for (std::size_t i = 0; i < n;) {
+    while (i < n && is_separator(line[i])) ++i;
+    const std::size_t begin = i;
+    while (i < n && !is_separator(line[i])) ++i;
+    if (i > begin) words.push_back(line.substr(begin, i - begin));
   }
 }
+
+// Labels waiting for their codes, looked up a batch at a time: the table slots of the
+// whole batch are fetched from memory together, then the texts they point at, so the
+// cache misses of a batch overlap instead of queuing one after another (the labels of a
+// big file arrive in no useful order, and the tables are far larger than the caches).
+// Codes are given in the order the labels were added, so numbering stays first-met.
+class Lookups {
+public:
+  explicit Lookups(std::vector<int>& codes) : codes_(codes) { requests_.reserve(BATCH); }
+  // codes[target] receives sign times the label's code.
+  void add(LabelTable& table, std::string_view text, std::size_t target, int sign = 1) {
+    const std::size_t hash = LabelTable::hash(text);
+    table.prefetch_slot(hash);
+    requests_.push_back(Request{&table, text, hash, target, sign});
+    if (requests_.size() == BATCH) resolve();
+  }
+  void resolve() {
+    for (const Request& r : requests_) r.table->prefetch_text(r.hash);
+    for (const Request& r : requests_) codes_[r.target] = r.sign * r.table->code_of(r.text, r.hash);
+    requests_.clear();
+  }
+
+private:
+  static constexpr std::size_t BATCH = 64;
+  struct Request {
+    LabelTable* table;
+    std::string_view text;
+    std::size_t hash;
+    std::size_t target;
+    int sign;
+  };
+  std::vector<int>& codes_;
+  std::vector<Request> requests_;
+};
 
 bool names_covariable(const pfile_model::EffRec& effect) {
   for (int x = 1; x <= pfile_model::TOT_XX; ++x) {
@@ -47,15 +79,16 @@ bool names_covariable(const pfile_model::EffRec& effect) {
   return false;
 }
 
-// Animal effects share the animal table; dominance levels come from the parent pairs and
-// covariables are numbers; every other class effect has a table of its own.
+// Animal effects share the animal table, and so do effects named sire and dam (the parents
+// of a record's animal, checked against the pedigree); dominance levels come from the
+// parent pairs and covariables are numbers; every other class effect has a table of its own.
 void assign_tables() {
   State& s = state_;
   s.table_of_effect.assign(static_cast<std::size_t>(pfile_model::TOT_EFF) + 1, NOT_A_CLASS);
   for (int e = 1; e <= pfile_model::TOT_EFF; ++e) {
     const pfile_model::EffRec& effect = pfile_model::EFF(e);
     int& table = s.table_of_effect[static_cast<std::size_t>(e)];
-    if (effect.type == 'A') {
+    if (effect.type == 'A' || effect.name == "sire" || effect.name == "dam") {
       table = ANIMAL_TABLE;
     } else if (effect.type != 'D' && !names_covariable(effect)) {
       table = static_cast<int>(s.effects.size());
@@ -78,30 +111,45 @@ void check_label(std::string_view label, const Source& source) {
   }
 }
 
-int code_in_table(int table, std::string_view label, const Source& source) {
-  if (is_unknown(label, basic::MISSING_VALUE)) return 0;
+LabelTable& table_of(int table) {
+  return table == ANIMAL_TABLE ? state_.animals : state_.effects[static_cast<std::size_t>(table)];
+}
+
+// A class level's code into codes[target] (now 0 when unknown, else when the lookups
+// are resolved).
+void code_level(int table, std::string_view label, const Source& source, Lookups& lookups, std::size_t target) {
+  if (is_unknown(label, basic::MISSING_VALUE)) return;
   check_label(label, source);
   if (label.starts_with(GROUP_PREFIX)) {
     stop_on(at(source), "genetic group " + std::string(label) + " can only be a parent in the pedigree file");
   }
-  LabelTable& labels = table == ANIMAL_TABLE ? state_.animals : state_.effects[static_cast<std::size_t>(table)];
-  return labels.code_of(label);
+  lookups.add(table_of(table), label, target);
 }
 
 // ---- Reading and writing whole files ----
 
+// A whole input file in one buffer, its lines (without their ends) viewed in place.
 struct TextFile {
-  std::vector<std::string> header;
-  std::vector<std::string> lines;
+  std::vector<char> bytes;
+  std::vector<std::string_view> header, lines;
 };
 
 TextFile read_text(const pfile_data::FileDesc& d) {
-  std::ifstream in(d.name);
+  std::ifstream in(d.name, std::ios::binary | std::ios::ate);
   if (!in) stop_on("Recoding", "file " + d.name + " cannot be opened");
   TextFile file;
-  std::string line;
-  for (int i = 0; i < d.header && std::getline(in, line); ++i) file.header.push_back(line);
-  while (std::getline(in, line)) file.lines.push_back(std::move(line));
+  file.bytes.resize(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
+  if (!in) stop_on("Recoding", "file " + d.name + " cannot be read");
+  const std::string_view text(file.bytes.data(), file.bytes.size());
+  file.lines.reserve(text.size() / 32);
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = std::min(text.find('\n', begin), text.size());
+    auto& into = static_cast<int>(file.header.size()) < d.header ? file.header : file.lines;
+    into.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
   return file;
 }
 
@@ -115,7 +163,7 @@ std::string recoded_name(const std::string& original) {
 void replace_file(pfile_data::FileDesc& d, const TextFile& text, const std::string& body) {
   const std::string name = recoded_name(d.name);
   std::ofstream out(name, std::ios::binary);
-  for (const std::string& line : text.header) out << line << '\n';
+  for (const std::string_view line : text.header) out << line << '\n';
   out << body;
   out.close();
   if (!out) stop_on("Recoding", "file " + name + " cannot be written");
@@ -140,24 +188,41 @@ void append_value(std::string& out, std::string_view word) {
   out.append(buffer, end);
 }
 
-// Rewrites every line: the word in a column with a table becomes its code.
-// columns[k] is the table of word k (NOT_A_CLASS: copied).
-void recode_file(pfile_data::FileDesc& d, const std::vector<int>& columns) {
-  const TextFile text = read_text(d);
-  Source source{d.name, static_cast<long>(text.header.size())};
-  std::string body;
-  body.reserve(text.lines.size() * 32);
+// The codes of the class words of every line, in order; columns[k] is the table of word k
+// (NOT_A_CLASS: no code).
+std::vector<int> codes_of_lines(const TextFile& text, const std::vector<int>& columns, Source source) {
+  std::vector<int> codes;
+  codes.reserve(text.lines.size() * 2);
+  Lookups lookups(codes);
   std::vector<std::string_view> words;
-  for (const std::string& line : text.lines) {
+  for (const std::string_view line : text.lines) {
     ++source.line;
     split(line, words);
-    if (words.empty()) continue;
+    for (std::size_t k = 0; k < words.size() && k < columns.size(); ++k) {
+      if (columns[k] == NOT_A_CLASS) continue;
+      codes.push_back(0);
+      code_level(columns[k], words[k], source, lookups, codes.size() - 1);
+    }
+  }
+  lookups.resolve();
+  return codes;
+}
+
+// Rewrites every line: the word in a column with a table becomes its code.
+void recode_file(pfile_data::FileDesc& d, const std::vector<int>& columns) {
+  const TextFile text = read_text(d);
+  const std::vector<int> codes = codes_of_lines(text, columns, Source{d.name, static_cast<long>(text.header.size())});
+  std::string body;
+  body.reserve(text.bytes.size() + text.lines.size() * 4);
+  std::vector<std::string_view> words;
+  std::size_t next_code = 0;
+  for (const std::string_view line : text.lines) {
+    split(line, words);
     for (std::size_t k = 0; k < words.size(); ++k) {
-      const int table = k < columns.size() ? columns[k] : NOT_A_CLASS;
-      if (table == NOT_A_CLASS) {
-        append_value(body, words[k]);
+      if (k < columns.size() && columns[k] != NOT_A_CLASS) {
+        append_code(body, codes[next_code++]);
       } else {
-        append_code(body, code_in_table(table, words[k], source));
+        append_value(body, words[k]);
       }
       body.push_back(k + 1 < words.size() ? ' ' : '\n');
     }
@@ -165,7 +230,8 @@ void recode_file(pfile_data::FileDesc& d, const std::vector<int>& columns) {
   replace_file(d, text, body);
 }
 
-// Word k of a data record: traits first, then the independent variables.
+// Word k of a data or random-effect record: traits first (none in a random-effect file),
+// then the independent variables.
 std::vector<int> data_columns(int file) {
   const pfile_data::FileDesc& d = DF(file);
   std::vector<int> columns(static_cast<std::size_t>(d.ndep + d.nindep), NOT_A_CLASS);
@@ -193,17 +259,20 @@ PedigreeColumns pedigree_columns(int file) {
   return c;
 }
 
-// A parent's code: an animal's, 0 when unknown, or minus the group's number (the groups
-// are numbered after the last animal, which is known only at the end).
-int parent_code(std::string_view label, const Source& source) {
-  if (is_unknown(label, basic::MISSING_VALUE)) return 0;
+// A parent's code into codes[target]: an animal's, 0 when unknown, or minus the group's
+// number (the groups are numbered after the last animal, which is known only at the end).
+void code_parent(std::string_view label, const Source& source, Lookups& lookups, std::size_t target) {
+  if (is_unknown(label, basic::MISSING_VALUE)) return;
   check_label(label, source);
-  if (label.starts_with(GROUP_PREFIX)) return -state_.groups.code_of(label.substr(GROUP_PREFIX.size()));
-  return state_.animals.code_of(label);
+  if (label.starts_with(GROUP_PREFIX)) {
+    lookups.add(state_.groups, label.substr(GROUP_PREFIX.size()), target, -1);
+  } else {
+    lookups.add(state_.animals, label, target);
+  }
 }
 
 struct PedigreeLine {
-  std::string line;
+  std::string_view line;
   int animal = 0, sire = 0, dam = 0;
 };
 
@@ -215,9 +284,12 @@ struct Pedigree {
 Pedigree read_pedigree(int file, const PedigreeColumns& c) {
   Pedigree ped{read_text(DF(file)), {}};
   Source source{DF(file).name, static_cast<long>(ped.text.header.size())};
-  std::vector<std::string_view> words;
-  ped.lines.reserve(ped.text.lines.size());
-  for (std::string& line : ped.text.lines) {
+  std::vector<std::string_view> words, kept;
+  std::vector<int> codes;  // animal, sire, dam of each kept line
+  codes.reserve(3 * ped.text.lines.size());
+  kept.reserve(ped.text.lines.size());
+  Lookups lookups(codes);
+  for (const std::string_view line : ped.text.lines) {
     ++source.line;
     split(line, words);
     if (words.empty()) continue;
@@ -227,33 +299,103 @@ Pedigree read_pedigree(int file, const PedigreeColumns& c) {
       stop_on(at(source), "animal " + std::string(animal) + " is not an animal's label");
     }
     check_label(animal, source);
-    // The words view the line: they are coded before the line moves into the record.
-    const int code = state_.animals.code_of(animal);
-    const int sire = parent_code(words[static_cast<std::size_t>(c.sire)], source);
-    const int dam = parent_code(words[static_cast<std::size_t>(c.dam)], source);
-    ped.lines.push_back(PedigreeLine{std::move(line), code, sire, dam});
+    const std::size_t first = codes.size();
+    codes.resize(first + 3, 0);
+    lookups.add(state_.animals, animal, first);
+    code_parent(words[static_cast<std::size_t>(c.sire)], source, lookups, first + 1);
+    code_parent(words[static_cast<std::size_t>(c.dam)], source, lookups, first + 2);
+    kept.push_back(line);
+  }
+  lookups.resolve();
+  ped.lines.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    ped.lines.push_back(PedigreeLine{kept[i], codes[3 * i], codes[3 * i + 1], codes[3 * i + 2]});
   }
   return ped;
 }
 
 int final_code(int code, int animals) { return code < 0 ? animals - code : code; }
 
+// The line of each pedigree animal (null for an animal met only as a parent), indexed by
+// its code; an animal with two lines stops the run.
+std::vector<const PedigreeLine*> lines_by_animal(int file, const Pedigree& ped) {
+  std::vector<const PedigreeLine*> own(static_cast<std::size_t>(state_.animals.size()) + 1, nullptr);
+  for (const PedigreeLine& rec : ped.lines) {
+    const PedigreeLine*& slot = own[static_cast<std::size_t>(rec.animal)];
+    if (slot != nullptr) {
+      stop_on("Pedigree file " + DF(file).name,
+              "animal " + std::string(state_.animals.label(rec.animal)) + " has two lines");
+    }
+    slot = &rec;
+  }
+  return own;
+}
+
+constexpr int IN_PROGRESS = -1;
+
+// New codes that put every animal after its parents, so the pedigree processing orders
+// the animals in one pass: a depth-first walk up the parents in the order the animals were
+// first met, numbering an animal once both its parents are numbered. An animal met again
+// while its own ancestors are still being walked is its own ancestor.
+std::vector<int> ancestors_first(int file, const std::vector<const PedigreeLine*>& own) {
+  const std::size_t animals = own.size() - 1;
+  std::vector<int> code(animals + 1, 0);  // 0: not reached; IN_PROGRESS; else the new code
+  std::vector<int> path;
+  int next = 0;
+  const auto unnumbered_parent = [&](int a) {
+    const PedigreeLine* rec = own[static_cast<std::size_t>(a)];
+    if (rec == nullptr) return 0;
+    for (const int parent : {rec->sire, rec->dam}) {
+      if (parent <= 0) continue;  // unknown or a genetic group
+      const int state = code[static_cast<std::size_t>(parent)];
+      if (state == IN_PROGRESS) {
+        stop_on("Pedigree file " + DF(file).name,
+                "animal " + std::string(state_.animals.label(parent)) + " is its own ancestor");
+      }
+      if (state == 0) return parent;
+    }
+    return 0;
+  };
+  for (int first = 1; first <= static_cast<int>(animals); ++first) {
+    if (code[static_cast<std::size_t>(first)] != 0) continue;
+    path.push_back(first);
+    code[static_cast<std::size_t>(first)] = IN_PROGRESS;
+    while (!path.empty()) {
+      const int a = path.back();
+      if (const int parent = unnumbered_parent(a); parent != 0) {
+        path.push_back(parent);
+        code[static_cast<std::size_t>(parent)] = IN_PROGRESS;
+      } else {
+        code[static_cast<std::size_t>(a)] = ++next;
+        path.pop_back();
+      }
+    }
+  }
+  return code;
+}
+
+// Gives the animals their new codes, in the label table and in the pedigree lines.
+void renumber_animals(const std::vector<int>& code, Pedigree& ped) {
+  state_.animals.renumber(code);
+  const auto renumbered = [&](int c) { return c > 0 ? code[static_cast<std::size_t>(c)] : c; };
+  for (PedigreeLine& rec : ped.lines) {
+    rec.animal = renumbered(rec.animal);
+    rec.sire = renumbered(rec.sire);
+    rec.dam = renumbered(rec.dam);
+  }
+}
+
+// Pedigree animals get the first codes, every animal after its parents.
+void order_pedigree_animals(int file, Pedigree& ped) {
+  renumber_animals(ancestors_first(file, lines_by_animal(file, ped)), ped);
+}
+
 // One line per animal, in the order of the animal codes: its own line recoded, or a base
 // line (unknown parents, 1 in the other columns) for an animal met only as a parent or in
 // the data. Genetic groups take the codes after the last animal.
 void write_pedigree(int file, const PedigreeColumns& c, Pedigree& ped) {
-  const int animals = static_cast<int>(state_.animals.label.size());
-  std::vector<const PedigreeLine*> own(static_cast<std::size_t>(animals) + 1, nullptr);
-  Source source{DF(file).name, 0};
-  for (const PedigreeLine& rec : ped.lines) {
-    ++source.line;
-    const PedigreeLine*& slot = own[static_cast<std::size_t>(rec.animal)];
-    if (slot != nullptr) {
-      stop_on("Pedigree file " + DF(file).name,
-              "animal " + state_.animals.label[static_cast<std::size_t>(rec.animal - 1)] + " has two lines");
-    }
-    slot = &rec;
-  }
+  const int animals = state_.animals.size();
+  const std::vector<const PedigreeLine*> own = lines_by_animal(file, ped);
   std::string body;
   body.reserve(static_cast<std::size_t>(animals) * 24);
   std::vector<std::string_view> words;
@@ -289,13 +431,56 @@ bool wants_recoding() {
 
 }  // namespace
 
-int LabelTable::code_of(std::string_view text) {
-  const auto found = code.find(text);
-  if (found != code.end()) return found->second;
-  label.emplace_back(text);
-  const int next = static_cast<int>(label.size());
-  code.emplace(label.back(), next);
-  return next;
+std::string_view LabelTable::label(int code) const { return text_of(span_of_code_[static_cast<std::size_t>(code - 1)]); }
+
+std::size_t LabelTable::hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+void LabelTable::prefetch_slot(std::size_t hash) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+void LabelTable::prefetch_text(std::size_t hash) const {
+  if (slots_.empty()) return;
+  const Slot& slot = slots_[hash & (slots_.size() - 1)];
+  if (slot.code != 0) __builtin_prefetch(text_.data() + slot.span.begin);
+}
+
+int LabelTable::code_of(std::string_view text, std::size_t hash) {
+  if (2 * (span_of_code_.size() + 1) > slots_.size()) grow();
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.code == 0) {
+      const Span span{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(text.size())};
+      text_.append(text);
+      span_of_code_.push_back(span);
+      slot = Slot{tag, size(), span};
+      return slot.code;
+    }
+    if (slot.tag == tag && text_of(slot.span) == text) return slot.code;
+  }
+}
+
+// Doubles the slots and places every label again.
+void LabelTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& moved : old) {
+    if (moved.code == 0) continue;
+    std::size_t i = hash(text_of(moved.span)) & mask;
+    while (slots_[i].code != 0) i = (i + 1) & mask;
+    slots_[i] = moved;
+  }
+}
+
+void LabelTable::renumber(const std::vector<int>& new_code) {
+  for (Slot& slot : slots_) {
+    if (slot.code == 0) continue;
+    slot.code = new_code[static_cast<std::size_t>(slot.code)];
+    span_of_code_[static_cast<std::size_t>(slot.code - 1)] = slot.span;
+  }
 }
 
 bool is_unknown(std::string_view token, float missing_value) {
@@ -314,16 +499,16 @@ void RECODE() {
   const int ped_file = pfile_data::N_ESETS + 1;
   const bool has_pedigree = pfile_data::N_ASETS > 0;
   const PedigreeColumns columns = has_pedigree ? pedigree_columns(ped_file) : PedigreeColumns{};
-  // The pedigree first: its animals take the first codes in the order of its lines.
+  // The pedigree first: its animals take the first codes, parents before their progeny.
   Pedigree ped = has_pedigree ? read_pedigree(ped_file, columns) : Pedigree{};
+  if (has_pedigree) order_pedigree_animals(ped_file, ped);
   for (int file = 1; file <= pfile_data::N_ESETS; ++file) recode_file(DF(file), data_columns(file));
   for (int file = ped_file + pfile_data::N_ASETS; file <= pfile_data::FILESTOREAD; ++file) {
-    const int table = state_.table_of_effect[static_cast<std::size_t>(DF(file).effect)];
-    recode_file(DF(file), {table});
+    recode_file(DF(file), data_columns(file));
   }
   if (has_pedigree) write_pedigree(ped_file, columns, ped);
-  printing::APRINT("Labels recoded: " + std::to_string(state_.animals.label.size()) + " animals, " +
-                   std::to_string(state_.groups.label.size()) + " genetic groups");
+  printing::APRINT("Labels recoded: " + std::to_string(state_.animals.size()) + " animals, " +
+                   std::to_string(state_.groups.size()) + " genetic groups");
 }
 
 std::string code_hint() {
@@ -332,22 +517,38 @@ std::string code_hint() {
          "SYSTEM section.";
 }
 
+namespace {
+
+std::string label_in_table(int table, int level) {
+  const State& s = state_;
+  if (table == NOT_A_CLASS || level < 1) return std::to_string(level);
+  const LabelTable& labels = table == ANIMAL_TABLE ? s.animals : s.effects[static_cast<std::size_t>(table)];
+  if (level <= labels.size()) return std::string(labels.label(level));
+  const int group = level - labels.size();
+  if (table == ANIMAL_TABLE && group <= s.groups.size()) return std::string(GROUP_PREFIX) + std::string(s.groups.label(group));
+  return std::to_string(level);
+}
+
+}  // namespace
+
 std::string label_of(int effect, int level) {
   const State& s = state_;
   if (!s.active || effect < 1 || static_cast<std::size_t>(effect) >= s.table_of_effect.size()) {
     return std::to_string(level);
   }
-  const int table = s.table_of_effect[static_cast<std::size_t>(effect)];
-  if (table == NOT_A_CLASS || level < 1) return std::to_string(level);
-  const std::vector<std::string>& labels =
-      table == ANIMAL_TABLE ? s.animals.label : s.effects[static_cast<std::size_t>(table)].label;
-  const auto index = static_cast<std::size_t>(level);
-  if (index <= labels.size()) return labels[index - 1];
-  const std::size_t group = index - labels.size();
-  if (table == ANIMAL_TABLE && group <= s.groups.label.size()) {
-    return std::string(GROUP_PREFIX) + s.groups.label[group - 1];
+  return label_in_table(s.table_of_effect[static_cast<std::size_t>(effect)], level);
+}
+
+std::string animal_label(int code) { return state_.active ? label_in_table(ANIMAL_TABLE, code) : std::to_string(code); }
+
+std::size_t longest_animal_label() {
+  std::size_t longest = 0;
+  if (!state_.active) return longest;
+  for (int code = 1; code <= state_.animals.size(); ++code) longest = std::max(longest, state_.animals.label(code).size());
+  for (int group = 1; group <= state_.groups.size(); ++group) {
+    longest = std::max(longest, GROUP_PREFIX.size() + state_.groups.label(group).size());
   }
-  return std::to_string(level);
+  return longest;
 }
 
 }  // namespace recoding

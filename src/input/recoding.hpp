@@ -4,9 +4,9 @@
 // know only numeric codes. The tables kept here turn a level back into its label.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace recoding {
@@ -15,24 +15,56 @@ inline constexpr std::size_t MAX_LABEL = 40;
 // A parent written with this prefix is a genetic group; any other label is an animal.
 inline constexpr std::string_view GROUP_PREFIX = "group:";
 
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// Labels of one code space, numbered 1, 2, ... in the order they are first met (until
+// renumbered). Millions of labels are looked up once per line of every file, so the
+// table is flat and a lookup touches memory twice: an open-addressing index of slots
+// (probed linearly, at most half full) holding a part of the label's hash, its code and
+// where its text stands, and the text itself; the labels stand one after another in one
+// text. Nothing is allocated per label.
+class LabelTable {
+public:
+  // The label's code; a new label takes the next code.
+  int code_of(std::string_view text) { return code_of(text, hash(text)); }
+  int code_of(std::string_view text, std::size_t hash);
+  static std::size_t hash(std::string_view text);
+  // Hints that a lookup of the label with this hash comes soon: its slot, and the text
+  // that slot points at (once the slot is in the cache).
+  void prefetch_slot(std::size_t hash) const;
+  void prefetch_text(std::size_t hash) const;
+  // The label of code 1..size().
+  std::string_view label(int code) const;
+  int size() const { return static_cast<int>(span_of_code_.size()); }
+  // Gives every label a new code: new_code[old code] for old codes 1..size(), a
+  // permutation of 1..size().
+  void renumber(const std::vector<int>& new_code);
+
+private:
+  struct Span {
+    std::uint32_t begin = 0, length = 0;  // of the label in text_
+  };
+  struct Slot {
+    std::uint32_t tag = 0;  // the high half of the label's hash
+    std::int32_t code = 0;  // 0: an empty slot
+    Span span;
+  };
+  std::vector<Slot> slots_;
+  std::string text_;
+  std::vector<Span> span_of_code_;  // [code - 1]
+
+  std::string_view text_of(Span span) const { return std::string_view(text_).substr(span.begin, span.length); }
+  void grow();
 };
 
-// Labels of one code space, numbered 1, 2, ... in the order they are first met.
-struct LabelTable {
-  std::unordered_map<std::string, int, StringHash, std::equal_to<>> code;
-  std::vector<std::string> label;  // label[code - 1]
-  int code_of(std::string_view text);
-};
+// Entries of State::table_of_effect besides the index of an effect's own table.
+inline constexpr int ANIMAL_TABLE = -1;  // the animal labels (animals, sire, dam)
+inline constexpr int NOT_A_CLASS = -2;   // no labels: covariables, dominance subclasses
 
 struct State {
   bool active = false;
   LabelTable animals;               // animals of the pedigree and the data
   LabelTable groups;                // genetic groups (names without the prefix)
   std::vector<LabelTable> effects;  // other class effects, one table per effect
-  std::vector<int> table_of_effect; // effect -> index in effects; -1 animal; -2 not a class
+  std::vector<int> table_of_effect; // effect -> index in effects, ANIMAL_TABLE or NOT_A_CLASS
 };
 inline State state_{};
 inline void reset() { state_ = State{}; }
@@ -51,5 +83,11 @@ std::string code_hint();
 // The label of a level of a model effect; the code itself when recoding is off or the
 // effect has no labels (covariables).
 std::string label_of(int effect, int level);
+
+// The label of an animal code of the pedigree (a genetic group's after the last animal,
+// with its prefix); the code itself when recoding is off.
+std::string animal_label(int code);
+// The length of the longest animal or genetic group label; 0 when recoding is off.
+std::size_t longest_animal_label();
 
 }  // namespace recoding

@@ -10,6 +10,7 @@
 
 #include "core/allocation.hpp"
 #include "core/printing.hpp"
+#include "input/recoding.hpp"
 #include "pedigree/pedigree.hpp"
 #include "platform/format.hpp"
 #include "platform/replace_file.hpp"
@@ -380,25 +381,41 @@ void RECODEPAIRS() {
   }
 }
 
+namespace {
+
+// The seven animals of a pair's line (the pair, the sire's and the dam's parents): codes,
+// or with recoding labels in A fields as wide as the longest label.
+std::string family_format(bool labels) {
+  if (!labels) return "(3I6, 3X, 4I6, 3X, 2I6, 3X, L1, 3X, 9(I6, I2))";
+  const std::string a = "1X,A" + std::to_string(std::max<std::size_t>(recoding::longest_animal_label(), 1));
+  return "(I6, 2(" + a + "), 3X, 4(" + a + "), 3X, 2I6, 3X, L1, 3X, 9(I6, I2))";
+}
+
+}  // namespace
+
 void PRINTPAIRS(const getkeys::OutFileSpec& family) {
   platform::FileReplacement file(family.name);
   printing::IOS_ERR(file.error(), "opening family file: " + family.name);
   std::ostream& out = file.stream();
-  const platform::Format& format = platform::format_or_stop("(3I6, 3X, 4I6, 3X, 2I6, 3X, L1, 3X, 9(I6, I2))");
+  const bool labels = recoding::state_.active;
+  const platform::Format& format = platform::format_or_stop(family_format(labels));
   std::vector<platform::OutItem> items;
   std::vector<std::string> records;
+  std::array<std::string, 6> names;
   for (int p = 1; p <= MAXPAIRS; ++p) {
     const MateRec& m = MATE(p);
-    items = {p,
-             m.sire,
-             m.dam,
-             pedigree::SIRE(m.sire),
-             pedigree::DAM(m.sire),
-             pedigree::SIRE(m.dam),
-             pedigree::DAM(m.dam),
-             static_cast<int>(m.stage),
-             m.valid() ? entries_in_use(entries_of(p)) : m.count(),
-             m.valid()};
+    const std::array<int, 6> animals = {m.sire, m.dam, pedigree::SIRE(m.sire), pedigree::DAM(m.sire),
+                                        pedigree::SIRE(m.dam), pedigree::DAM(m.dam)};
+    items = {p};
+    for (std::size_t k = 0; k < animals.size(); ++k) {
+      if (labels) {
+        names[k] = recoding::animal_label(animals[k]);
+        items.emplace_back(names[k]);
+      } else {
+        items.emplace_back(animals[k]);
+      }
+    }
+    items.insert(items.end(), {static_cast<int>(m.stage), m.valid() ? entries_in_use(entries_of(p)) : m.count(), m.valid()});
     if (m.valid()) {
       const Entries& e = entries_of(p);
       for (int k = 0; k < entries_in_use(e); ++k) {
@@ -412,6 +429,14 @@ void PRINTPAIRS(const getkeys::OutFileSpec& family) {
     for (const std::string& r : records) out << r << '\n';
   }
   printing::commit_written(file);
+}
+
+std::vector<std::pair<int, int>> parents_of_levels() {
+  std::vector<std::pair<int, int>> parents(static_cast<std::size_t>(CODE) + 1, {0, 0});
+  for (int p = 1; p <= MAXPAIRS; ++p) {
+    if (MATE(p).valid()) parents[static_cast<std::size_t>(entries_of(p).codes[0])] = {MATE(p).sire, MATE(p).dam};
+  }
+  return parents;
 }
 
 // ---- The equations' view -----------------------------------------------------------------

@@ -172,5 +172,7 @@ Entries& entries_of(int p);
 // Level code of the subclass of an animal's parents; 0 when they form no level (or the
 // table is not built yet).
 int pair_level_of_animal(int animal);
+// The sire and dam of every level 1..CODE of the dominance effect (element 0 unused).
+std::vector<std::pair<int, int>> parents_of_levels();
 
 }  // namespace dominance

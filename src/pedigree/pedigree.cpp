@@ -359,14 +359,38 @@ void inbreeding_of_layer(ReducedPedigree& rp, AncestorNode* node, std::int32_t* 
 
 // ---- Output ------------------------------------------------------------------------
 
+// With recoding an animal is named by its label: the format's first edit descriptor, an I
+// for the code, becomes an A as wide as the longest label and a blank before it (an A
+// keeps its width unless a label needs more).
+platform::Format labelled_format(const platform::Format& format) {
+  platform::Format labelled = format;
+  const int width = static_cast<int>(recoding::longest_animal_label()) + 1;
+  for (platform::FormatOp& op : labelled.ops) {
+    if (op.kind != platform::OpKind::Data) continue;
+    if (op.count == 1 && (op.letter == 'I' || op.letter == 'A')) {
+      if (op.letter == 'I' || op.w > 0) op.w = std::max(op.w, width);
+      op.letter = 'A';
+      op.d = -1;
+      return labelled;
+    }
+    break;
+  }
+  platform::stop_on_error("With recode = yes the inbreeding format " + format.text +
+                          " must begin with one I or A descriptor for the animal's label");
+}
+
 void write_inbreeding_file() {
   const getkeys::OutFileSpec& file = settings.inbreeding_output;
+  const platform::Format& given = platform::format_or_stop(file.format);
+  const bool labels = recoding::state_.active;
+  const platform::Format format = labels ? labelled_format(given) : given;
   platform::FileReplacement out(file.name);
   printing::IOS_ERR(out.error(), file.name);
-  const platform::Format& format = platform::format_or_stop(file.format);
   std::vector<std::string> records;
+  std::string label;
   for (int a = 1; a <= MAXPED; ++a) {
-    const platform::OutItem items[] = {a, F(a)};
+    if (labels) label = recoding::animal_label(a);
+    const platform::OutItem items[] = {labels ? platform::OutItem(label) : platform::OutItem(a), F(a)};
     records.clear();
     const platform::IoError error = platform::write_records(format, items, records, platform::Overflow::widen);
     if (error) platform::stop_on_error(platform::format_error_message(file.format, error));
@@ -386,7 +410,8 @@ void print_genetic_groups() {
     }
     char buf[48];
     std::snprintf(buf, sizeof buf, "%4d    G-%7d    -%7d", g, GG_BUF(g), GGCOUNT(g));
-    printing::APRINT(buf);
+    // With recoding the group's label follows its code.
+    printing::APRINT(recoding::state_.active ? buf + ("  " + recoding::animal_label(GG_BUF(g))) : std::string(buf));
   }
   printing::UNDERLINE("");
   if (!all_present) {

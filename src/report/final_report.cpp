@@ -14,6 +14,7 @@
 #include "covariance/standard_errors.hpp"
 #include "gibbs/gibbs.hpp"
 #include "input/getkeys.hpp"
+#include "input/recoding.hpp"
 #include "input/pfile_model.hpp"
 #include "platform/format.hpp"
 #include "platform/replace_file.hpp"
@@ -66,10 +67,10 @@ void print_zero_equations() {
   bool items = false;
   for (long q = basic::ZERO_BUF.lbound(); q <= basic::ZERO_BUF.ubound(); ++q) {
     if (basic::ZERO_BUF(q) == 0) continue;
-    std::string name;
-    int level = 0;
-    WHICHEFFECT(static_cast<int>(q), name, level);
-    const std::string item = std::string(trim_right(SHORT(name))) + " " + std::to_string(level);
+    // The level by its label when the identifiers were recoded.
+    const EquationPlace place = which_effect(static_cast<int>(q));
+    const std::string item = std::string(trim_right(SHORT(pfile_model::EFF(place.effect).name))) + " " +
+                             recoding::label_of(place.effect, place.level);
     if (items && trim_right(line).size() + 1 + item.size() > ZERO_LIST_WIDTH) {
       APRINT(line);
       line.assign(LABEL_WIDTH, ' ');

@@ -258,17 +258,21 @@ void print_effects_and_covariances() {
 
 std::string SHORT(std::string_view name) { return std::string(name.substr(0, SHORT_LENGTH)); }
 
-void WHICHEFFECT(int equation, std::string& name, int& level) {
+EquationPlace which_effect(int equation) {
   for (int e = 1; e <= TOT_EFF; ++e) {
     const pfile_model::EffRec& eff = EFF(e);
     if (eff.length < 1) continue;
     const long offset = static_cast<long>(equation) - eff.first_eq;
     if (offset < 0 || offset >= static_cast<long>(eff.nlevels) * eff.length) continue;
-    name = eff.name;
-    level = static_cast<int>(offset / eff.length) + 1;
-    return;
+    return {e, static_cast<int>(offset / eff.length) + 1};
   }
   platform::STOP("Internal error in WhichEffect", 1);
+}
+
+void WHICHEFFECT(int equation, std::string& name, int& level) {
+  const EquationPlace place = which_effect(equation);
+  name = EFF(place.effect).name;
+  level = place.level;
 }
 
 std::vector<TraitPattern> trait_patterns() {

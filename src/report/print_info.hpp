@@ -70,6 +70,12 @@ std::string SHORT(std::string_view name);
 // Effect name and level number (from 1) of an equation; an equation outside every
 // effect stops the run.
 void WHICHEFFECT(int equation, std::string& name, int& level);
+struct EquationPlace {
+  int effect = 0;
+  int level = 0;  // from 1
+};
+// The effect and level of an equation, as WHICHEFFECT finds them.
+EquationPlace which_effect(int equation);
 // Traits with the effects of their models, then effects with their covariance
 // structures.
 void PRINTMODELRRM();

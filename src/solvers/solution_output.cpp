@@ -19,6 +19,7 @@
 #include "input/data_statistics.hpp"
 #include "input/getkeys.hpp"
 #include "input/pfile_model.hpp"
+#include "pedigree/dominance.hpp"
 #include "pedigree/pedigree.hpp"
 #include "platform/edit.hpp"
 #include "platform/format.hpp"
@@ -42,6 +43,36 @@ constexpr std::string_view SEPARATOR = " | ";
 std::string format_record(std::string_view name, const std::string& level, std::size_t q, std::span<const double> y);
 
 bool is_printed(int e) { return EFF(e).type != 'M' && block_size(e) != 0; }
+
+// The one place where a level's text is made: its label with recoding, else its code.
+// Made once per effect, because a dominance subclass is named by its parents, looked up
+// once for all levels.
+class LevelNamer {
+public:
+  LevelNamer(int e, LevelNames names) : e_(e), names_(names) {
+    if (recoding::state_.active && names == LevelNames::of_effect && EFF(e).type == 'D') {
+      parents_ = dominance::parents_of_levels();
+    }
+  }
+  std::string operator()(int level) const {
+    if (names_ == LevelNames::animals) return recoding::animal_label(level);
+    if (!parents_.empty() && level >= 1 && static_cast<std::size_t>(level) < parents_.size()) {
+      const auto [sire, dam] = parents_[static_cast<std::size_t>(level)];
+      return recoding::animal_label(sire) + "*" + recoding::animal_label(dam);
+    }
+    return recoding::label_of(e_, level);
+  }
+
+private:
+  int e_;
+  LevelNames names_;
+  std::vector<std::pair<int, int>> parents_;
+};
+
+std::string form_record(int e, int level, const LevelNamer& name_of, std::span<const double> y) {
+  if (std::all_of(y.begin(), y.end(), [](double v) { return v == 0.0; })) return {};
+  return format_record(EFF(e).name, name_of(level), static_cast<std::size_t>(block_size(e)), y);
+}
 
 // The equations of effect e in a vector of one value per equation (first equation,
 // levels × block size).
@@ -249,8 +280,6 @@ std::string csv_field(const std::string& text) {
   return quoted + '"';
 }
 
-// The one place where a level's text is made: its label with recoding, else its code.
-std::string level_text(int e, int level) { return csv_field(recoding::label_of(e, level)); }
 
 std::string trait_name(int t) {
   return t >= 1 && t <= pfile_model::TOT_YY ? std::string(aux_routines::trim_right(pfile_model::YY(t).name)) : std::string();
@@ -302,6 +331,7 @@ void write_table_row(std::ostream& out, std::string_view effect, const std::stri
 }
 
 void write_effect_rows(std::ostream& out, int e, std::span<const double> solutions, std::span<const double> pev) {
+  const LevelNamer name_of(e, LevelNames::of_effect);
   const int q = block_size(e);
   const int first_level = std::max(1, EFF(e).lowest);
   for (int l = 0; l < EFF(e).nlevels; ++l) {
@@ -309,7 +339,7 @@ void write_effect_rows(std::ostream& out, int e, std::span<const double> solutio
     for (int r = 1; r <= q; ++r) {
       const std::size_t k = static_cast<std::size_t>(l * q + r - 1);
       const Accuracy a = pev.empty() ? Accuracy{} : accuracy_of(e, level, r, pev[k]);
-      write_table_row(out, EFF(e).name, level_text(e, level), covariances::row_trait(e, r), solutions[k], a);
+      write_table_row(out, EFF(e).name, csv_field(name_of(level)), covariances::row_trait(e, r), solutions[k], a);
     }
   }
 }
@@ -358,8 +388,7 @@ void RESCALE(platform::FVec<double>& sol) {
 }
 
 std::string FORMSOLUTION(int e, int level, std::span<const double> y) {
-  if (std::all_of(y.begin(), y.end(), [](double v) { return v == 0.0; })) return {};
-  return format_record(EFF(e).name, recoding::label_of(e, level), static_cast<std::size_t>(block_size(e)), y);
+  return form_record(e, level, LevelNamer(e, LevelNames::of_effect), y);
 }
 
 namespace {
@@ -382,7 +411,9 @@ std::string format_record(std::string_view name, const std::string& level, std::
 
 }  // namespace
 
-void PRINTSOLEFFECT(std::ostream& out, int e, std::span<const double> s1, std::span<const double> s2) {
+void PRINTSOLEFFECT(std::ostream& out, int e, std::span<const double> s1, std::span<const double> s2,
+                    LevelNames names) {
+  const LevelNamer name_of(e, names);
   const std::size_t q = static_cast<std::size_t>(block_size(e));
   const std::size_t levels = (s1.size() + q - 1) / q;
   const int first_level = std::max(1, EFF(e).lowest);
@@ -394,7 +425,7 @@ void PRINTSOLEFFECT(std::ostream& out, int e, std::span<const double> s1, std::s
       const std::span<const double> values = s.subspan(l * q, std::min(q, s.size() - l * q));
       y.insert(y.end(), values.begin(), values.end());
     }
-    const std::string record = FORMSOLUTION(e, first_level + static_cast<int>(l), y);
+    const std::string record = form_record(e, first_level + static_cast<int>(l), name_of, y);
     if (!record.empty()) out << record << '\n';
   }
 }
@@ -425,7 +456,7 @@ void write_dominance_file(platform::FVec<double>& delta, platform::FVec<double>*
   platform::FileReplacement file(name);
   printing::IOS_ERR(file.error(), "opening solutions file: " + name);
   PRINTSOLEFFECT(file.stream(), first_effect_of_type('D'), delta.span(),
-                 delta2 != nullptr ? delta2->span() : std::span<double>());
+                 delta2 != nullptr ? delta2->span() : std::span<double>(), LevelNames::animals);
   printing::commit_written(file);
 }
 

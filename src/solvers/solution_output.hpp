@@ -28,11 +28,17 @@ void RESCALEE(int e, std::span<double> block);
 // The same for a whole solution vector (one value per equation, from 1).
 void RESCALE(platform::FVec<double>& sol);
 
+// How the levels of a block are named in the files: as levels of their effect (its labels
+// with recoding, a dominance subclass by its parents' labels "sire*dam"), or as animals
+// (the individual dominance values, one per animal). Without recoding, by their codes.
+enum class LevelNames { of_effect, animals };
+
 // The record of one level (y: one or two vectors' values of the level, vectors × block
 // size); empty when every value is exactly zero.
 std::string FORMSOLUTION(int e, int level, std::span<const double> y);
 // Records of effect e from its blocks s1 (and s2, empty when there is one vector).
-void PRINTSOLEFFECT(std::ostream& out, int e, std::span<const double> s1, std::span<const double> s2);
+void PRINTSOLEFFECT(std::ostream& out, int e, std::span<const double> s1, std::span<const double> s2,
+                    LevelNames names = LevelNames::of_effect);
 // Individual dominance values from a solution vector (analysis scale), q_D per level of
 // the animal effect: for every data record with an animal entry, the subclass solution
 // of the animal's parents plus 3 G a'Q e (G the animal's dominance matrix, Q the record's

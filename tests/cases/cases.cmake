@@ -233,3 +233,10 @@ add_test(NAME e2e_reml_far_starts
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/reml_far_starts.sh $<TARGET_FILE:zor>
                  ${CMAKE_SOURCE_DIR}/examples/gryphon_bwt_full ${CMAKE_BINARY_DIR}/cases)
 set_tests_properties(e2e_reml_far_starts PROPERTIES LABELS "e2e;e2e-small")
+
+# Labels in every output: dominance, inbreeding and family files, genetic groups by label.
+add_test(NAME e2e_recode_outputs
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/recode_outputs.sh $<TARGET_FILE:zor>
+                 ${CMAKE_SOURCE_DIR}/tests/cases/recode_outputs ${CMAKE_BINARY_DIR}/cases)
+set_tests_properties(e2e_recode_outputs PROPERTIES LABELS "e2e")
+zor_e2e_case(recode_parents_differ SMALL)

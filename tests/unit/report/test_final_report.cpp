@@ -16,6 +16,7 @@
 #include "covariance/parameter_vector.hpp"
 #include "input/getkeys.hpp"
 #include "input/pfile_model.hpp"
+#include "input/recoding.hpp"
 #include "report/print_info.hpp"
 
 namespace {
@@ -92,6 +93,24 @@ TEST_F(FinalReport, CoefficientMatrixSection) {
       EXPECT_EQ(*(zero + 1), "                                        animal_wit 3");
     }
   }
+}
+
+// With recoded identifiers the equations set to zero are named by their levels' labels.
+TEST_F(FinalReport, EquationsSetToZeroByLabel) {
+  getkeys::METHOD = "AG";
+  recoding::state_.active = true;
+  recoding::state_.table_of_effect = {recoding::NOT_A_CLASS, 0, recoding::ANIMAL_TABLE};
+  recoding::state_.effects.resize(1);
+  for (const char* herd : {"north", "south", "east"}) recoding::state_.effects[0].code_of(herd);
+  for (const char* animal : {"cow-1", "cow-2", "cow-3"}) recoding::state_.animals.code_of(animal);
+  basic::ZERO_BUF(2) = basic::ZERO_BUF(6) = 1;
+  print_info::SYSTEMINFO();
+  const std::vector<std::string> out = listing();
+  const auto zero = std::find_if(out.begin(), out.end(),
+                                 [](const std::string& l) { return l.rfind("    Equations set to zero", 0) == 0; });
+  ASSERT_NE(zero, out.end());
+  EXPECT_EQ(*zero, "    Equations set to zero               herd south");
+  EXPECT_EQ(*(zero + 1), "                                        animal_wit cow-3");
 }
 
 struct ResultCase {
