@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/allocation.hpp"
+#include "core/aux_routines.hpp"
 #include "core/basic_data.hpp"
 #include "equations/setup_mme.hpp"
 #include "equations/sparse.hpp"
@@ -14,12 +15,16 @@
 namespace solvers {
 
 void SOLVERIOC(FVec<double>& solution, double& seed, int mode) {
+  aux_routines::COL_CPU("start", "Assembly");
   if (setup_mme::FIRST_EBMME) {
     setup_mme::INITLHS();
   } else {
     setup_mme::SETUPLHS();
   }
+  aux_routines::COL_CPU("stop", "Assembly");
+  aux_routines::COL_CPU("start", "IOC rounds");
   SOLVERIOCA(solution, seed, mode);
+  aux_routines::COL_CPU("stop", "IOC rounds");
   setup_mme::FIRST_EBMME = false;
   if (getkeys::MEM_MAP) allocation::ALLO_PRINT("in SolverIOC");
 }

@@ -209,3 +209,10 @@ add_test(NAME e2e_gibbs_samples
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/gibbs_samples/samples.sh $<TARGET_FILE:zor>
                  ${CMAKE_BINARY_DIR}/cases/gibbs_samples)
 set_tests_properties(e2e_gibbs_samples PROPERTIES LABELS "e2e;e2e-small")
+
+# Where the processor time goes, and a direct solve whose factor does not fit the memory.
+zor_e2e_variant(phase_accounting direct)
+zor_e2e_variant(phase_accounting ioc)
+zor_e2e_variant(phase_accounting iod)
+zor_e2e_variant(phase_accounting reml)
+zor_e2e_variant(phase_accounting capped ZOR_TEST_MEMORY_LIMIT=1000)
