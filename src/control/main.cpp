@@ -5,6 +5,7 @@
 #include <new>
 
 #include "control/zor.hpp"
+#include "core/aux_routines.hpp"
 #include "core/basic_data.hpp"
 #include "core/printing.hpp"
 #include "platform/stop.hpp"
@@ -20,10 +21,15 @@ void report_on_standard_error(const std::string& stop_text) {
   std::cerr << stop_text << std::endl;
 }
 
+// Where the processor time went, phase by phase, however the run ends (nothing when no
+// phase ran).
+void print_phase_table() { aux_routines::COL_CPU("print", ""); }
+
 // The last lines of the listing reach the disk only when it is closed: a failure there is
 // reported, and a run that was ending normally ends with "Abort" instead. The job is free
 // for the next run once its files are complete.
 int end_run(const platform::Stop& stop) {
+  print_phase_table();
   const std::string listing = basic::LOG_FILE;
   const int error = printing::close_listing();
   basic::JOB_LOCK.release();
@@ -46,6 +52,7 @@ int main(int argc, char** argv) {
   } catch (const platform::Stop& stop) {
     return end_run(stop);
   } catch (const std::bad_alloc&) {
+    print_phase_table();
     std::cout << "Not enough memory" << std::endl;
     std::cerr << "Not enough memory" << std::endl;
     return 2;

@@ -349,8 +349,6 @@ void report(std::string_view action) {
       report("done");
       break;
   }
-  // Where the processor time went: set-up, assembly, factorisation, solve, inverse, output.
-  aux_routines::COL_CPU("print", "");
   platform::STOP("ZOR_5", 0);
 }
 

@@ -230,7 +230,17 @@ int timed_entry(std::string_view routine) {
   return 0;
 }
 
+void stop_timing(int k) {
+  state_.timed_total(k) += GTIMER() - state_.timed_start(k);
+  ++state_.timed_calls(k);
+  state_.timed_running(k) = 0;
+}
+
 void print_timing_table() {
+  if (state_.n_timed == 0) return;
+  for (int k = 1; k <= state_.n_timed; ++k) {
+    if (state_.timed_running(k) != 0) stop_timing(k);
+  }
   const std::string rule = FILL("-", 52);
   std::cout << rule << '\n' << "   Function            # calls  tot. CPU    sec/call\n";
   for (int k = 1; k <= state_.n_timed; ++k) {
@@ -256,12 +266,12 @@ void COL_CPU(std::string_view action, std::string_view routine) {
       state_.timed_name(k) = std::string(name);
     }
     state_.timed_start(k) = GTIMER();
+    state_.timed_running(k) = 1;
   } else if (action == "stop") {
     const int k = timed_entry(name);
     assert(k > 0 && "COL_CPU stop without start");
     if (k == 0) return;
-    state_.timed_total(k) += GTIMER() - state_.timed_start(k);
-    ++state_.timed_calls(k);
+    stop_timing(k);
   } else if (action == "print") {
     print_timing_table();
   } else {

@@ -7,6 +7,7 @@
 // routine returns a field of a given width (MITTE, FILL) the result has that width.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,7 @@ struct State {
   platform::FVec<long> timed_calls{1, MAX_TIMED_ROUTINES, 0};
   platform::FVec<double> timed_total{1, MAX_TIMED_ROUTINES, 0.0};
   platform::FVec<double> timed_start{1, MAX_TIMED_ROUTINES, 0.0};
+  platform::FVec<std::uint8_t> timed_running{1, MAX_TIMED_ROUTINES, 0};  // started, not stopped
 };
 
 inline State state_{};
@@ -88,7 +90,9 @@ std::string dotted_date_time(const platform::DateTime& when);
 // Processor time used by the process so far, in seconds.
 double GTIMER();
 
-// Time accounting of named routines: action "start", "stop" or "print".
+// Time accounting of named routines: action "start", "stop" or "print" (the table to the
+// screen; nothing while no routine has been timed). A routine still running when the
+// table is printed, as when the run stops inside it, counts as a call up to then.
 void COL_CPU(std::string_view action, std::string_view routine);
 
 }  // namespace aux_routines

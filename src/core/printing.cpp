@@ -302,6 +302,13 @@ void CPUZEIT(std::string& out, bool total) {
   state_.TIMBEG = state_.TIMEND;
 }
 
+void CPUSTEP(std::string& out) {
+  const int step_began = state_.TIMBEG;
+  std::string run_time;
+  CPUZEIT(run_time);
+  out = cpu_clock_text(state_.TIMEND - step_began);
+}
+
 void report_io_failure(int status, std::string_view text) {
   std::cout << "Problems opening or accessing : " << text << '\n'
             << "The IOSTAT value is           : " << status << '\n';

@@ -133,6 +133,9 @@ void resume_cpu_time(int seconds);
 // out := the CPU time since the start of the run (or the whole process's CPU time when
 // total is true) as "  hhhh:mm:ss".
 void CPUZEIT(std::string& out, bool total = false);
+// out := the CPU time of the step begun by the last CPUBEGIN (or ended by the last
+// CPUZEIT), in the same layout; the run's clock moves on as CPUZEIT moves it.
+void CPUSTEP(std::string& out);
 // Twelve characters: two blanks, hours in 4 columns, ":", minutes and seconds in two digits.
 std::string cpu_clock_text(int seconds);
 

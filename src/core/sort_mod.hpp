@@ -1,6 +1,5 @@
 // In-memory sorts: ranking by key (index families), sorting in place, the column
-// indices of a sparse row with their values, and the (row, column, value) triplets of
-// the hashed coefficient store.
+// indices of a sparse row with their values, and (row, column, value) triplets.
 //
 // Every member is the same heap sort with strict comparisons, so it is not stable:
 // equal keys end in an order fixed by the number of keys and their input order alone.

@@ -211,8 +211,10 @@ void hash_pass() {
     if (store_full()) return true;  // the rest of this kind is not needed
     const MmmKind& kind = KINDS(k);
     const Matrix& W = weight(rec, kind);
-    bool first = true;
-    for_each_pair(entries_of(rec), W, [&](int p, int q, double value) { sparse::EBMME(p, q, value, true, first, j); });
+    auto& elements = state_.elements;
+    elements.clear();
+    for_each_pair(entries_of(rec), W, [&](int p, int q, double value) { elements.push_back({p, q, value}); });
+    sparse::hash_add_all(elements, j);
     if (is_data_kind(kind)) SETUPRHS(j, W);
     return true;
   });
@@ -378,7 +380,7 @@ void INITLHS() {
     SETUPLHS();
     if (!NEED_SETUP) break;
     if (sparse::LVEC >= MAX_LVEC) platform::STOP("ERROR: the coefficient matrix does not fit the sparse store", 1);
-    sparse::LVEC = static_cast<int>(std::min<long>(static_cast<long>(sparse::LVEC) + MORE_SLOTS, MAX_LVEC));
+    sparse::LVEC = static_cast<int>(std::min<long>(GROWTH_FACTOR * static_cast<long>(sparse::LVEC), MAX_LVEC));
   }
   long n = 0;
   sparse::ECLEAN(n, basic::TDIMX);

@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "equations/sparse.hpp"
 #include "linalg/matrices.hpp"
 #include "platform/farray.hpp"
 
@@ -31,8 +32,9 @@ using platform::FVec;
 
 // Largest share of the hash table in use (per cent) before it is rebuilt larger.
 inline constexpr double MAX_FILLING = 80.0;
-// Slots added at each rebuild.
-inline constexpr int MORE_SLOTS = 1000000;
+// Factor of the capacity at each rebuild: growing geometrically, a store far too small
+// is rebuilt a few times (log2 of the shortfall) rather than once per million slots.
+inline constexpr int GROWTH_FACTOR = 2;
 
 // One entry of a record in use: coefficient, equation, row of the weighting matrix
 // (16 bytes, so the pair loop reads four entries per cache line).
@@ -53,6 +55,7 @@ struct State {
   std::vector<std::int32_t> scatter{};
   bool scatter_ready = false;
   std::vector<Entry> entries{};  // the entries of the record at hand
+  std::vector<sparse::Element> elements{};  // hash phase: the record's pairs, in order
   // Gradient pass work, sized by the rows of the record's structure.
   std::vector<double> e{};
   Matrix D{}, S{}, WS{};

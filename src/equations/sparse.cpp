@@ -3,15 +3,22 @@
 #include <algorithm>
 #include <cassert>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/allocation.hpp"
 #include "core/printing.hpp"
-#include "core/sort_mod.hpp"
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
 
 namespace sparse {
 
 namespace {
+
+// The elements of a record fetch the home slots of the element this many places ahead:
+// probing a table of hundreds of megabytes is bound by memory latency, and the slots are
+// known as soon as the record's elements are.
+constexpr std::size_t HASH_PREFETCH_AHEAD = 16;
 
 // First slot of (i, j). The remainder is taken in 64-bit integers: 510511 i + 211 j stays
 // far below 2^63 for any 32-bit i, j, so the slot is always inside 1..LVEC.
@@ -32,7 +39,8 @@ void report_progress(int line) {
                                         {EB.stored, EB.filling, EB.hit_rate, line}));
 }
 
-void hash_add(int i, int j, double value, int line) {
+// Adds value to (i, j) by linear probing from the 0-based slot home.
+void hash_add(int i, int j, double value, int line, long home) {
   ++EB.calls;
   if (EB.stored >= LVEC) {
     // Full: the assembly will rebuild the table larger, so nothing more is taken.
@@ -41,7 +49,7 @@ void hash_add(int i, int j, double value, int line) {
   }
   std::int32_t* ia = IA.data();
   std::int32_t* ja = JA.data();
-  for (long s = home_slot(i, j) - 1;; s = s + 1 < LVEC ? s + 1 : 0) {
+  for (long s = home;; s = s + 1 < LVEC ? s + 1 : 0) {
     if (ia[s] == 0) {
       ia[s] = i;
       ja[s] = j;
@@ -107,19 +115,99 @@ int search_after_last(int i, int j) {
   return k;
 }
 
+// Row starts of the n occupied slots (at the front of the table) as 1-based positions of
+// the compressed store: a counting pass over the rows, then prefix sums. starts[r] for
+// r = 1..tdimx + 1; starts[0] is unused.
+std::vector<std::int32_t> row_starts(long n, int tdimx) {
+  std::vector<std::int32_t> starts(static_cast<std::size_t>(tdimx) + 2, 0);
+  const std::int32_t* ia = IA.data();
+  for (long k = 0; k < n; ++k) {
+    assert(ia[k] >= 1 && ia[k] <= tdimx);
+    ++starts[static_cast<std::size_t>(ia[k]) + 1];
+  }
+  starts[1] = 1;
+  for (int r = 1; r <= tdimx; ++r) starts[static_cast<std::size_t>(r) + 1] += starts[static_cast<std::size_t>(r)];
+  return starts;
+}
+
+// The columns of each row ascending, their values carried along. Rows hold a few dozen
+// elements, so each is sorted on its own in a small buffer of (column, value) pairs; a
+// row never holds a column twice (the hash table merged duplicates).
+void sort_each_row(const std::vector<std::int32_t>& starts, int tdimx, FVec<std::int32_t>& ja, FVec<double>& a) {
+  std::vector<std::pair<std::int32_t, double>> row;
+  for (int r = 1; r <= tdimx; ++r) {
+    const long first = starts[static_cast<std::size_t>(r)] - 1;
+    const long end = starts[static_cast<std::size_t>(r) + 1] - 1;
+    row.clear();
+    for (long k = first; k < end; ++k) row.emplace_back(ja.data()[k], a.data()[k]);
+    std::sort(row.begin(), row.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (long k = first; k < end; ++k) {
+      ja.data()[k] = row[static_cast<std::size_t>(k - first)].first;
+      a.data()[k] = row[static_cast<std::size_t>(k - first)].second;
+    }
+    assert(end > first && ja.data()[first] == r);
+  }
+}
+
+// The n occupied slots at the front of the table become compressed rows: a counting pass
+// gives every row its section, each triplet is moved to the next free place of its row
+// (one pass, no comparisons), and the short rows are sorted by column. The new vectors
+// are sized from the counts (n elements, tdimx + 1 row starts) and replace the table.
+void compress_rows(long n, int tdimx) {
+  const std::vector<std::int32_t> starts = row_starts(n, tdimx);
+  FVec<std::int32_t> ja{1};
+  FVec<double> a{1};
+  allocation::I4_ALLO(ja, n, "ja");
+  allocation::R8_ALLO(a, n, "a");
+  std::vector<std::int32_t> next(starts.begin(), starts.end());
+  for (long k = 0; k < n; ++k) {
+    const long to = next[static_cast<std::size_t>(IA.data()[k])]++ - 1;
+    ja.data()[to] = JA.data()[k];
+    a.data()[to] = A.data()[k];
+  }
+  sort_each_row(starts, tdimx, ja, a);
+  JA = std::move(ja);
+  A = std::move(a);
+  FVec<std::int32_t> ia{1};
+  allocation::I4_ALLO(ia, tdimx + 1, "ia");
+  std::copy(starts.begin() + 1, starts.end(), ia.data());
+  IA = std::move(ia);
+}
+
 }  // namespace
 
 void EBMME(int i, int j, double value, bool hash_mode, bool& first, int line) {
   assert(i >= 1 && i <= j);
   if (value == 0.0 && i != j) return;
   if (hash_mode) {
-    hash_add(i, j, value, line);
+    hash_add(i, j, value, line, home_slot(i, j) - 1);
     return;
   }
   const int k = first ? search_row(i, j) : search_after_last(i, j);
   first = false;
   A(k) += value;
   state_.last_found = k;
+}
+
+void hash_add_all(std::span<const Element> elements, int line) {
+  auto& home = state_.home;
+  home.clear();
+  for (const Element& e : elements) home.push_back(home_slot(e.i, e.j) - 1);
+  const std::size_t n = elements.size();
+  auto fetch = [&](std::size_t k) {
+    const long s = home[k];
+    __builtin_prefetch(IA.data() + s, 1);
+    __builtin_prefetch(JA.data() + s, 1);
+    __builtin_prefetch(A.data() + s, 1);
+  };
+  for (std::size_t k = 0; k < std::min(n, HASH_PREFETCH_AHEAD); ++k) fetch(k);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + HASH_PREFETCH_AHEAD < n) fetch(k + HASH_PREFETCH_AHEAD);
+    const Element& e = elements[k];
+    assert(e.i >= 1 && e.i <= e.j);
+    if (e.value == 0.0 && e.i != e.j) continue;
+    hash_add(e.i, e.j, e.value, line, home[k]);
+  }
 }
 
 long ESQEZE() {
@@ -140,20 +228,7 @@ long ESQEZE() {
 
 void ECLEAN(long& n, int tdimx) {
   n = ESQEZE();
-  sort_mod::HSORT(n, IA, JA, A);
-  // IA(k) holds the row of position k; row r starts at a position >= r (every earlier
-  // row holds at least its diagonal), so writing IA(r) never overwrites a row still to
-  // be read.
-  int row = 0;
-  for (long k = 1; k <= n; ++k) {
-    const int r = IA(k);
-    if (r == row) continue;
-    assert(r == row + 1 && JA(k) == r);
-    row = r;
-    IA(r) = static_cast<std::int32_t>(k);
-  }
-  assert(row == tdimx);
-  IA(tdimx + 1) = static_cast<std::int32_t>(n + 1);
+  compress_rows(n, tdimx);
   state_.last_found = 0;
 }
 

@@ -8,12 +8,17 @@
 // assembly), which rebuilds it larger when it is not.
 //
 // Compressed phase (every later assembly): ECLEAN squeezes the occupied slots to the
-// front, sorts them by row and column and turns IA into row starts; JA holds the
-// columns of each row in ascending order, its diagonal first. Elements are then found
-// by binary search within their row; the pattern never changes again.
+// front and orders them by row and column without comparing triplets: it counts the
+// elements of every row, moves each to its row's section and sorts the short rows by
+// column. IA then holds the row starts (TDIMX + 1 of them), JA and A exactly the stored
+// elements, the columns of each row ascending, its diagonal first; LVEC keeps the
+// capacity the hash phase had. Elements are then found by binary search within their
+// row; the pattern never changes again.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "platform/farray.hpp"
 
@@ -40,6 +45,7 @@ struct State {
   FVec<double> A{1};
   Counters EB{};
   int last_found = 0;  // compressed phase: position of the element found last
+  std::vector<long> home{};  // hash phase: home slots of the elements of a record
 };
 
 inline State state_{};
@@ -56,8 +62,17 @@ inline void reset() { state_ = State{}; }
 // is stored. A full table (hash phase) takes nothing more and records its filling rate.
 void EBMME(int i, int j, double value, bool hash_mode, bool& first, int line);
 
+// One element to add to the store: i <= j.
+struct Element {
+  std::int32_t i = 0, j = 0;
+  double value = 0.0;
+};
+// Hash phase: adds the elements of one record (record number line) in their order,
+// exactly as EBMME would one by one, fetching the slots of the elements ahead meanwhile.
+void hash_add_all(std::span<const Element> elements, int line);
+
 // Ends the hash phase: n ← number of stored elements, the store becomes compressed rows
-// for rows 1..tdimx (each of which must hold its diagonal).
+// for rows 1..tdimx (each of which must hold its diagonal), in vectors sized to fit them.
 void ECLEAN(long& n, int tdimx);
 // Moves the occupied slots to the front; returns their number.
 long ESQEZE();

@@ -257,13 +257,16 @@ void symbolic_factorisation(const Call& c, Index off_diagonal) {
   S.NZE_FACTOR = S.symbolic.nnz_factor;
 }
 
+// Storage of the numerical factorisation in 4-byte units.
+Index factor_units() { return S.kept_symbolic + 2 * fgsfct::numeric_doubles(S.symbolic); }
+
 bool structure_matches(const Call& c) {
   return S.symbolic_ready && S.symbolic.n == c.n && static_cast<Index>(S.symbolic.load_map.size()) == c.IA[c.n] - 1;
 }
 
 void numerical_factorisation(const Call& c, int& rank, bool mark_dependent, std::span<std::uint8_t> zero_buf) {
   if (!in_sequence(structure_matches(c), 40, 20, c.status, c.unit)) return;
-  const Index need = S.kept_symbolic + 2 * fgsfct::numeric_doubles(S.symbolic);
+  const Index need = factor_units();
   if (!CHECKST(40, need, c.available, c.needed, c.status, c.unit)) return;
   if (!S.numeric_allocated) {
     fgsfct::prepare(S.symbolic, S.numeric);
@@ -523,6 +526,8 @@ void FSPAK(int operation, int n, std::span<const int> IA, std::span<const int> J
   ++S.calls[operation];
   S.seconds[operation] += aux_routines::GTIMER() - start;
 }
+
+std::int64_t factor_bytes() { return S.symbolic_ready ? 4 * factor_units() : 0; }
 
 void BACKWARD_SOLVE(int n, std::span<double> vector, int& status, const printing::Channel& message_unit) {
   status = 0;

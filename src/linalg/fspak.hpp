@@ -93,6 +93,10 @@ void FSPAK(int operation, int n, std::span<const int> IA, std::span<const int> J
            bool mark_dependent, std::span<std::uint8_t> zero_buf, std::span<double> vector,
            double& determinant, Ordering ordering = Ordering::amd);
 
+// Bytes the numerical factorisation (40) needs after the symbolic one (20): the structure
+// and the factor's values; 0 before a symbolic factorisation.
+std::int64_t factor_bytes();
+
 // The backward substitution alone with the factor of the last numerical factorisation
 // (40): vector (n values, in the permuted numbering of the factor) <- P' L'^-1 vector, in
 // the input numbering; the entries of dependent columns are left out. With a standard

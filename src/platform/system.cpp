@@ -38,6 +38,39 @@ std::string environment(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+namespace {
+
+// MemAvailable of /proc/meminfo in bytes ("MemAvailable:   123456 kB"); 0 when unknown.
+std::int64_t meminfo_available() {
+  std::FILE* file = std::fopen("/proc/meminfo", "r");
+  if (file == nullptr) return 0;
+  char line[256];
+  long long kilobytes = 0;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::sscanf(line, "MemAvailable: %lld kB", &kilobytes) == 1) break;
+  }
+  std::fclose(file);
+  return static_cast<std::int64_t>(kilobytes) * 1024;
+}
+
+// The cap of the test hook in bytes; 0 when it is not set or not a positive number.
+std::int64_t memory_limit_hook() {
+  const std::string text = environment(MEMORY_LIMIT_HOOK);
+  char* end = nullptr;
+  const long long bytes = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || bytes <= 0) return 0;
+  return static_cast<std::int64_t>(bytes);
+}
+
+}  // namespace
+
+std::int64_t available_memory_bytes() {
+  const std::int64_t available = meminfo_available();
+  const std::int64_t limit = memory_limit_hook();
+  if (limit == 0) return available;
+  return available == 0 ? limit : std::min(available, limit);
+}
+
 std::string login_name() { return environment("LOGNAME"); }
 
 std::string host_name() {

@@ -20,6 +20,13 @@ DateTime local_date_time();
 // "hh:mm:ss", two digits each.
 std::string time_text(const DateTime& t);
 
+// Test hook: a whole number of bytes in ZOR_TEST_MEMORY_LIMIT caps the memory the
+// machine is said to have available, so a run that cannot fit can be tested anywhere.
+inline constexpr const char* MEMORY_LIMIT_HOOK = "ZOR_TEST_MEMORY_LIMIT";
+// Bytes of memory available for new allocations without swapping: MemAvailable of
+// /proc/meminfo, capped by the test hook; 0 when neither tells.
+std::int64_t available_memory_bytes();
+
 // The value of an environment variable; empty when it is not set.
 std::string environment(const char* name);
 // LOGNAME, empty when unset.

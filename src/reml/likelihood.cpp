@@ -445,10 +445,8 @@ double evaluate(int n, std::span<double> x, std::span<double> g, solvers::Invers
   if (getkeys::MEM_MAP && first) allocation::ALLO_PRINT(" In FUNKRZ ");
   setup_mme::FIRST_EBMME = false;
   covariances::CONCATPOINTXX(x.first(static_cast<std::size_t>(n)));
-  if (basic::DEBUG_STOP && covariances::N_ITER >= 2) {
-    aux_routines::COL_CPU("print", "");  // what the evaluations cost, phase by phase
-    platform::STOP("", 0);
-  }
+  // The end of the run prints what the evaluations cost, phase by phase.
+  if (basic::DEBUG_STOP && covariances::N_ITER >= 2) platform::STOP("", 0);
   // Asked to stop here: the dump just written continues the search (start_bin).
   if (basic::STOP_AFTER > 0 && covariances::N_ITER >= basic::STOP_AFTER) {
     platform::STOP("REML stopped after evaluation " + std::to_string(covariances::N_ITER) + " (stop_after)", 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/allocation.hpp"
+#include "core/aux_routines.hpp"
 #include "core/basic_data.hpp"
 #include "equations/setup_mme.hpp"
 #include "equations/sparse.hpp"
@@ -18,11 +19,13 @@ namespace solvers {
 namespace {
 
 void build_equations() {
+  aux_routines::COL_CPU("start", "Assembly");
   if (setup_mme::FIRST_EBMME) {
     setup_mme::INITLHS();
   } else {
     setup_mme::SETUPLHS();
   }
+  aux_routines::COL_CPU("stop", "Assembly");
 }
 
 void end_first_build() {
@@ -68,13 +71,17 @@ void sweep_pairs(double* z, double* adj, double& seed) {
 
 void SOLVERIOC(FVec<double>& solution, double& seed, int mode) {
   build_equations();
+  aux_routines::COL_CPU("start", "IOC rounds");
   SOLVERIOCA(solution, seed, mode);
+  aux_routines::COL_CPU("stop", "IOC rounds");
   end_first_build();
 }
 
 void ioc_paired(FVec<double>& draw, FVec<double>& solution, double& seed) {
   build_equations();
+  aux_routines::COL_CPU("start", "IOC rounds");
   ioc_paired_sweep(draw, solution, seed);
+  aux_routines::COL_CPU("stop", "IOC rounds");
   end_first_build();
 }
 

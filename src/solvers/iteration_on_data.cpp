@@ -228,6 +228,7 @@ void ADDIODA(int e, FVec<double>& solution, double& seed, int mode) {
 
 void SOLVERIOD(FVec<double>& solution, double& seed, int mode) {
   assert(static_cast<int>(solution.size()) == basic::TDIMX);
+  aux_routines::COL_CPU("start", "IOD rounds");
   // The records do not change between the calls of a sampler: indexed once per run.
   if (S.equation_block.size() != static_cast<std::size_t>(basic::TDIMX) + 1) index_records();
   const bool placing_ahead = aux_routines::trim_right(getkeys::SOLVE_IOD) == "try";
@@ -247,6 +248,7 @@ void SOLVERIOD(FVec<double>& solution, double& seed, int mode) {
     }
     if (end_round(k, solution)) break;
   }
+  aux_routines::COL_CPU("stop", "IOD rounds");
   if (mode == SOLVE_MODE) report_iteration();
 }
 

@@ -1,8 +1,10 @@
 #include "solvers/solvers.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <span>
+#include <string>
 
 #include "core/allocation.hpp"
 #include "core/aux_routines.hpp"
@@ -18,6 +20,7 @@
 #include "solvers/iteration_on_data.hpp"
 #include "solvers/itpack.hpp"
 #include "platform/stop.hpp"
+#include "platform/system.hpp"
 
 namespace solvers {
 
@@ -58,6 +61,40 @@ void timed(std::string_view name, Step step) {
   aux_routines::COL_CPU("stop", name);
 }
 
+constexpr double BYTES_PER_MB = 1048576.0;
+
+// A memory size for a message: bytes, kB, MB or GB, whichever reads best.
+std::string memory_text(std::int64_t bytes) {
+  const double value = static_cast<double>(bytes);
+  char text[32];
+  if (value >= 1024.0 * BYTES_PER_MB) {
+    std::snprintf(text, sizeof text, "%.1f GB", value / (1024.0 * BYTES_PER_MB));
+  } else if (value >= BYTES_PER_MB) {
+    std::snprintf(text, sizeof text, "%.1f MB", value / BYTES_PER_MB);
+  } else if (value >= 1024.0) {
+    std::snprintf(text, sizeof text, "%.1f kB", value / 1024.0);
+  } else {
+    std::snprintf(text, sizeof text, "%lld bytes", static_cast<long long>(bytes));
+  }
+  return text;
+}
+
+// Right after the symbolic factorisation the size of the factor is known: the listing
+// shows it against the memory the machine has, and a factor that cannot fit stops the run
+// here, instead of the numerical factorisation failing to allocate it much later.
+void check_factor_fits() {
+  const std::int64_t needed = fspak::factor_bytes();
+  const std::int64_t available = platform::available_memory_bytes();
+  printing::DPLINE("Memory for the factor (MB)", static_cast<double>(needed) / BYTES_PER_MB, "(f12.1)");
+  if (available <= 0) return;
+  printing::DPLINE("Memory available (MB)", static_cast<double>(available) / BYTES_PER_MB, "(f12.1)");
+  if (needed <= available) return;
+  printing::APRINT("The factor of the equations needs " + memory_text(needed) + ", but only " + memory_text(available) +
+                   " of memory are available.");
+  printing::APRINT("Solutions without a factor come from an iterative solver: method = so with solve = ioc, iod or cg.");
+  platform::STOP("ERROR: the factor of the equations does not fit the memory", 1);
+}
+
 void order_and_analyse(PackageCall& call) {
   if (getkeys::AVAILABLE > 0 && state_.first_call) printing::IPLINE("IS - allocated for ordering with", getkeys::AVAILABLE);
   if (!state_.ordered) {
@@ -69,6 +106,7 @@ void order_and_analyse(PackageCall& call) {
   call(20);
   FSPAK_ERR("Symbolic factorization:", call.status);
   call(80);
+  check_factor_fits();
 }
 
 void factorise_and_solve(PackageCall& call) {
@@ -88,7 +126,7 @@ void factorise_and_solve(PackageCall& call) {
 void invert(PackageCall& call) {
   printing::CPUBEGIN();
   timed("fspakInv61", [&] { call(61); });
-  printing::CPUZEIT(INVERT_CPU);
+  printing::CPUSTEP(INVERT_CPU);
   if (state_.first_inversion) printing::CPLINE("Time for inversion (h:min:sec)", INVERT_CPU);
   if (call.status != 0) call(80);
   FSPAK_ERR("Sparse Inverse:", call.status);
@@ -112,7 +150,7 @@ void SOLVE_FSPAK(Inverse inverse) {
     printing::IPLINE("Dimension of equation system", call.n);
     printing::IPLINE("Rank of equation system", MME_RANK);
   }
-  printing::CPUZEIT(SOLVE_CPU);
+  printing::CPUSTEP(SOLVE_CPU);
   if (state_.first_call) printing::CPLINE("Time for solving MME (h:min:sec)", SOLVE_CPU);
   if (getkeys::reml_method() && inverse == Inverse::with_factor) invert(call);
   state_.first_call = false;

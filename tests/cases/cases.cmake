@@ -240,3 +240,10 @@ add_test(NAME e2e_recode_outputs
                  ${CMAKE_SOURCE_DIR}/tests/cases/recode_outputs ${CMAKE_BINARY_DIR}/cases)
 set_tests_properties(e2e_recode_outputs PROPERTIES LABELS "e2e")
 zor_e2e_case(recode_parents_differ SMALL)
+
+# Where the processor time goes, and a direct solve whose factor does not fit the memory.
+zor_e2e_variant(phase_accounting direct)
+zor_e2e_variant(phase_accounting ioc)
+zor_e2e_variant(phase_accounting iod)
+zor_e2e_variant(phase_accounting reml)
+zor_e2e_variant(phase_accounting capped ZOR_TEST_MEMORY_LIMIT=1000)

@@ -11,6 +11,8 @@
 #   screen TEXT           some screen line equals TEXT (after masking)
 #   line FILE TEXT        some line of FILE equals TEXT (after masking)
 #   noline FILE TEXT      no line of FILE equals TEXT (after masking)
+#   start FILE TEXT       some line of FILE begins with TEXT (after masking): a line
+#                         whose end holds a measured number, such as a processor time
 #   noword FILE WORD      no word of FILE is WORD, in any case ("nan" also finds "-NaN")
 #   lines FILE N          FILE has N lines
 #   file FILE [TOL]       FILE equals expected/FILE word by word; numbers may differ by
@@ -138,6 +140,11 @@ while IFS= read -r check || [[ -n $check ]]; do
       file=${rest%% *}
       text=${rest#"$file" }
       has_line "$file" "$text" || fail "$file: no line \"$text\"" ;;
+    start)
+      file=${rest%% *}
+      text=${rest#"$file" }
+      [[ -f $file ]] && mask "$file" | awk -v text="$text" 'index($0, text) == 1 { found = 1 } END { exit !found }' ||
+        fail "$file: no line begins with \"$text\"" ;;
     noline)
       file=${rest%% *}
       text=${rest#"$file" }

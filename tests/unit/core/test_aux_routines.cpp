@@ -200,8 +200,21 @@ TEST(AuxClock, DateLayouts) {
   EXPECT_EQ(dotted_date_time(when), "05.03.2024  14:03:09");
 }
 
+TEST(AuxClock, ColCpuCountsARoutineTheRunStoppedInside) {
+  CaptureStdout screen;
+  COL_CPU("start", "Set-up");
+  COL_CPU("stop", "Set-up");
+  COL_CPU("start", "fspakOrdering");  // the run stops here: the table comes at its end
+  COL_CPU("print", "");
+  EXPECT_NE(screen.text().find("\n   fspakOrdering             1"), std::string::npos) << screen.text();
+  COL_CPU("print", "");  // counted once, not again at a second print
+  EXPECT_EQ(screen.text().find("\n   fspakOrdering             2"), std::string::npos) << screen.text();
+}
+
 TEST(AuxClock, ColCpuCountsCallsAndGuardsItsTable) {
   CaptureStdout screen;
+  COL_CPU("print", "");  // nothing timed yet: no table
+  EXPECT_EQ(screen.text(), "");
   COL_CPU("start", "fspakSolve");
   COL_CPU("stop", "fspakSolve");
   COL_CPU("start", "fspakSolve");

@@ -281,6 +281,17 @@ TEST(Printing, CpuTimeRunsFromTheStartOfTheRun) {
   EXPECT_EQ(printing::CPUTIME, printing::TIMEND);
 }
 
+TEST(Printing, CpuStepIsTheTimeOfTheStepNotOfTheRun) {
+  printing::CPUTIME = 3600;  // the run had used an hour before this step
+  printing::CPUBEGIN();
+  std::string step;
+  printing::CPUSTEP(step);  // a step of well under a second
+  EXPECT_EQ(step, printing::cpu_clock_text(0));
+  // The run's clock moved on as CPUZEIT moves it: still the whole hour and more.
+  EXPECT_GE(printing::CPUTIME, 3600);
+  EXPECT_EQ(printing::TIMBEG, printing::TIMEND);
+}
+
 TEST(Printing, IoFailuresStopWithAbort) {
   EXPECT_NO_THROW(printing::IOS_ERR(0, "fine"));
   EXPECT_NO_THROW(printing::ERRSTRING(0, "fine"));

@@ -238,8 +238,10 @@ TEST_F(AnimalModel, ReassemblyEqualsFreshAssembly) {
 
 TEST_F(AnimalModel, StoreTooSmallIsRebuiltLarger) {
   // 63 non-zeros: 10 slots cannot even take the 14 diagonals; 70 slots end 90 % full.
-  struct Case { int non_zero, slots; };
-  for (const Case c : {Case{8, 10}, Case{56, 70}}) {
+  // The capacity doubles until the 63 fill at most 80 % of it: 10 -> 20 -> 40 -> 80
+  // (78.75 %), 70 -> 140.
+  struct Case { int non_zero, slots, rebuilt; };
+  for (const Case c : {Case{8, 10, 80}, Case{56, 70, 140}}) {
     SCOPED_TRACE(c.slots);
     control::reset_all();
     printing::attach_listing(listing_);
@@ -249,7 +251,7 @@ TEST_F(AnimalModel, StoreTooSmallIsRebuiltLarger) {
     INITLHS();
     const std::string screen = testing::internal::GetCapturedStdout();
     EXPECT_NE(screen.find("Buffer too small, reallocating"), std::string::npos);
-    EXPECT_EQ(sparse::LVEC, c.slots + MORE_SLOTS);
+    EXPECT_EQ(sparse::LVEC, c.rebuilt);
     EXPECT_EQ(sparse::EB.stored, 63);
     expect_store_equals(reference(), 1e-12);
   }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <map>
+#include <random>
+#include <tuple>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +118,51 @@ TEST_F(Store, CompressionGivesSortedRowsEachStartingWithItsDiagonal) {
     EXPECT_EQ(JA(k), ja[k - 1]) << k;
     EXPECT_EQ(A(k), a[k - 1]) << k;
   }
+}
+
+TEST_F(Store, CompressionOfARandomMatrixEqualsOrderedAccumulation) {
+  // 300 equations, 4000 random upper-triangle additions drawn from a small window around
+  // the diagonal (many duplicates, some zero values), entered after the zero diagonals
+  // into a table 70 % full. The reference accumulates the same additions, in the same
+  // order, in an ordered map, whose traversal is the compressed order; so values must
+  // agree bit for bit.
+  constexpr int rows = 300;
+  std::mt19937 draw(20261216);
+  std::uniform_int_distribution<int> row_of(1, rows), offset(0, 12), value_of(-3, 3);
+  std::map<std::pair<int, int>, double> reference;
+  std::vector<std::tuple<int, int, double>> additions;
+  for (int i = 1; i <= rows; ++i) additions.emplace_back(i, i, 0.0);
+  for (int k = 0; k < 4000; ++k) {
+    const int i = row_of(draw);
+    const int j = std::min(rows, i + offset(draw));
+    additions.emplace_back(i, j, 0.25 * value_of(draw) + 0.001 * k);
+    if (k % 10 == 0) additions.emplace_back(i, std::min(rows, j + 1), 0.0);  // ignored unless stored
+  }
+  for (const auto& [i, j, v] : additions) {
+    if (v == 0.0 && i != j && !reference.count({i, j})) continue;
+    reference[{i, j}] += v;
+  }
+  const int slots = static_cast<int>(reference.size() * 10 / 7);
+  fresh(slots);
+  for (const auto& [i, j, v] : additions) add(i, j, v);
+  long n = 0;
+  ECLEAN(n, rows);
+  ASSERT_EQ(n, static_cast<long>(reference.size()));
+  EXPECT_EQ(LVEC, slots);
+  EXPECT_EQ(static_cast<long>(JA.size()), n);
+  EXPECT_EQ(static_cast<long>(IA.size()), rows + 1);
+  int k = 1;
+  int row = 0;
+  for (const auto& [element, value] : reference) {
+    if (element.first != row) {
+      row = element.first;
+      EXPECT_EQ(IA(row), k) << row;
+    }
+    EXPECT_EQ(JA(k), element.second) << k;
+    EXPECT_EQ(A(k), value) << k;
+    ++k;
+  }
+  EXPECT_EQ(IA(rows + 1), n + 1);
 }
 
 TEST_F(Store, EsqezeMovesOccupiedSlotsToTheFront) {
