@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 namespace platform {
@@ -36,6 +37,28 @@ std::string time_text(const DateTime& t) {
 std::string environment(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+}
+
+namespace {
+
+// The first of the variables set, as a number; fallback when none is set or it is no number.
+int launcher_number(std::initializer_list<const char*> names, int fallback) {
+  for (const char* name : names) {
+    const std::string text = environment(name);
+    if (text.empty()) continue;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end != text.c_str() && *end == '\0' && value >= 0 && value <= 1 << 24) return static_cast<int>(value);
+  }
+  return fallback;
+}
+
+}  // namespace
+
+LaunchPosition launch_position() {
+  // Open MPI's own names, then those of the PMI and PMIx launchers (MPICH, Slurm).
+  return {launcher_number({"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK"}, 0),
+          launcher_number({"OMPI_COMM_WORLD_SIZE", "PMI_SIZE"}, 1)};
 }
 
 std::string login_name() { return environment("LOGNAME"); }
