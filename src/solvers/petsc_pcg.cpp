@@ -330,22 +330,18 @@ PetscErrorCode end_of_round(KSP ksp, PetscInt k, PetscReal, KSPConvergedReason* 
   PetscFunctionReturn(0);
 }
 
-// Preconditioners, measured on the equations of an animal model (1M animals × 1 trait and
-// 100k × 4 traits, 1 and 2 processes; bench/README.md): the product on data can only use
-// the diagonal (Jacobi); for the assembled rows block Jacobi with an incomplete Cholesky
-// factor of each process's diagonal block needs the fewest rounds for the time, the blocks
-// of one process being the bulk of the couplings.
+// Preconditioners, measured (bench/README.md): on the assembled rows, a symmetric SOR
+// sweep over each process's own rows (block Jacobi over the processes with SSOR inside,
+// PETSc's SOR on a distributed matrix) halves the rounds of the diagonal preconditioner
+// (30 against 61 at 30,000 animals, 37 against 91 for two traits) and needs no set-up.
+// Block Jacobi with an incomplete Cholesky factor of each block needs as few rounds, but
+// PETSc's incomplete Cholesky of a compressed-row block took 519 s to factorise at 408,000
+// equations (4 traits), longer than all the rounds. The product on data has no matrix to
+// sweep, only its diagonal: Jacobi. PETSC_OPTIONS="-pc_type ..." overrides either choice.
 void choose_preconditioner(KSP ksp, Product product) {
   PC pc = nullptr;
   check(KSPGetPC(ksp, &pc));
-  if (product == Product::on_data) {
-    check(PCSetType(pc, PCJACOBI));
-    return;
-  }
-  check(PCSetType(pc, PCBJACOBI));
-  PetscBool chosen = PETSC_FALSE;
-  check(PetscOptionsHasName(nullptr, nullptr, "-sub_pc_type", &chosen));
-  if (!chosen) check(PetscOptionsSetValue(nullptr, "-sub_pc_type", "icc"));
+  check(PCSetType(pc, product == Product::on_data ? PCJACOBI : PCSOR));
 }
 
 std::string preconditioner_name(KSP ksp) {

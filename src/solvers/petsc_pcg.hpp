@@ -8,7 +8,9 @@
 // levels of each random effect, the animals in pedigree order). A process keeps the
 // records with an entry in its rows, and from them alone builds its rows of C and r: a
 // record reaching the rows of two processes is read by both, so the assembly needs no
-// message. The preconditioner is chosen by measurement (the reasons by the code).
+// message. The preconditioner is chosen by measurement (the reasons by the code): SSOR
+// sweeps over each process's own rows for the assembled rows, the diagonal for products
+// on data.
 //
 // Two products with C:
 //   "pcg"   the process's rows of C assembled once (a PETSc MPIAIJ matrix);
