@@ -313,9 +313,13 @@ PetscErrorCode end_of_round(KSP ksp, PetscInt k, PetscReal, KSPConvergedReason* 
   if (k > 0) {
     PetscCall(VecWAXPY(rounds->change, -1.0, rounds->previous, x));
     PetscReal largest_change = 0.0, change_norm = 0.0, largest_solution = 0.0;
-    PetscCall(VecNorm(rounds->change, NORM_INFINITY, &largest_change));
-    PetscCall(VecNorm(rounds->change, NORM_2, &change_norm));
-    PetscCall(VecNorm(x, NORM_INFINITY, &largest_solution));
+    // Three norms in one reduction over the processes (split phases).
+    PetscCall(VecNormBegin(rounds->change, NORM_INFINITY, &largest_change));
+    PetscCall(VecNormBegin(rounds->change, NORM_2, &change_norm));
+    PetscCall(VecNormBegin(x, NORM_INFINITY, &largest_solution));
+    PetscCall(VecNormEnd(rounds->change, NORM_INFINITY, &largest_change));
+    PetscCall(VecNormEnd(rounds->change, NORM_2, &change_norm));
+    PetscCall(VecNormEnd(x, NORM_INFINITY, &largest_solution));
     start_round();
     MAXDIF = largest_change;
     iteration_.sum_sq_changes = change_norm * change_norm;
@@ -402,6 +406,8 @@ void solve(Mat C, Vec r, Product product) {
   check(KSPCreate(PETSC_COMM_WORLD, &ksp));
   check(KSPSetOperators(ksp, C, C));
   check(KSPSetType(ksp, KSPCG));
+  // The stopping rule needs no residual norm: CG computes none, saving a reduction a round.
+  check(KSPSetNormType(ksp, KSP_NORM_NONE));
   check(KSPSetTolerances(ksp, PETSC_DEFAULT, PETSC_DEFAULT, PETSC_DEFAULT, getkeys::iod_max));
   choose_preconditioner(ksp, product);
   check(KSPSetFromOptions(ksp));
