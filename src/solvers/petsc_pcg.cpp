@@ -389,6 +389,7 @@ void gather_solutions(Vec x) {
 struct Outcome {
   int processes = 1;
   std::string preconditioner;
+  std::string breakdown;  // why PETSc stopped before the stopping rule or iod_max did
   double seconds = 0.0;
   double residual = 0.0;
 };
@@ -399,6 +400,7 @@ void report(const Outcome& outcome) {
   report_iteration();
   printing::DPLINE("Relative residual", outcome.residual, "(e12.4)");
   printing::DPLINE("Seconds per round", outcome.seconds / std::max(iteration_.iterations_done, 1), "(f12.6)");
+  if (!outcome.breakdown.empty()) printing::APRINT("WARNING: PETSc CG stopped: " + outcome.breakdown);
 }
 
 void solve(Mat C, Vec r, Product product) {
@@ -425,6 +427,10 @@ void solve(Mat C, Vec r, Product product) {
   check(KSPSolve(ksp, r, x));
   outcome.seconds = MPI_Wtime() - started;
   outcome.preconditioner = preconditioner_name(ksp);
+  // A breakdown (an indefinite matrix or preconditioner) ends CG whatever the rule says.
+  KSPConvergedReason reason = KSP_CONVERGED_ITERATING;
+  check(KSPGetConvergedReason(ksp, &reason));
+  if (reason < 0 && reason != KSP_DIVERGED_ITS) outcome.breakdown = KSPConvergedReasons[reason];
   outcome.residual = relative_residual(C, x, r);
   gather_solutions(x);
   report(outcome);
