@@ -8,7 +8,6 @@
 #include <petscksp.h>
 
 #include <algorithm>
-#include <cmath>
 #include <span>
 #include <string>
 #include <utility>
