@@ -10,6 +10,7 @@ packages=(
   libopenblas-dev libsuitesparse-dev libmetis-dev
   python3
   clang-14 libclang-rt-14-dev
+  libpetsc-real-dev openmpi-bin
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <iostream>
+#include <streambuf>
 
 #include "control/inform.hpp"
 #include "core/allocation.hpp"
@@ -32,6 +33,7 @@
 #include "report/print_info.hpp"
 #include "solvers/coefficient_iteration.hpp"
 #include "solvers/iteration_on_data.hpp"
+#include "solvers/petsc_pcg.hpp"
 #include "solvers/solvers.hpp"
 
 namespace control {
@@ -172,12 +174,33 @@ void prepare_result_files() {
   }
 }
 
+// A process other than the first of a distributed run shares the work but none of the
+// output: its screen and its listing go nowhere, and it locks no job and prepares no file.
+class Nowhere : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+void silence_process() {
+  static Nowhere sink;
+  static std::ostream nowhere(&sink);
+  printing::attach_listing(nowhere);
+  std::cout.rdbuf(&sink);
+}
+
+bool first_process() { return platform::launch_position().rank == 0; }
+
 // The listing is named after the job; a parameter file without a job name lends its own.
 void open_listing() {
   if (aux_routines::is_blank(basic::JOBNAME)) {
     basic::JOBNAME = basic::default_jobname(basic::PFILE);
   }
   basic::LOG_FILE = std::string(aux_routines::trim_right(basic::JOBNAME)) + ".lst";
+  if (!first_process()) {
+    silence_process();
+    return;
+  }
   check_output_names();
   lock_job();
   prepare_result_files();
@@ -209,19 +232,33 @@ constexpr std::array<MethodEntry, 6> METHODS = {{
     {"SO", Method::solutions_only, "ioc"},
 }};
 // Solvers of method "SO".
-enum class Solver { direct, coefficient_iteration, data_iteration, both, conjugate_gradients };
+enum class Solver {
+  direct,
+  coefficient_iteration,
+  data_iteration,
+  both,
+  conjugate_gradients,
+  distributed_cg,
+  distributed_cg_on_data
+};
 struct SolverEntry {
   std::string_view code;
   Solver solver;
 };
-constexpr std::array<SolverEntry, 6> SOLVERS = {{
+constexpr std::array<SolverEntry, 8> SOLVERS = {{
     {"dir", Solver::direct},
     {"ioc", Solver::coefficient_iteration},
     {"iod", Solver::data_iteration},
     {"try", Solver::data_iteration},
     {"both", Solver::both},
     {"cg", Solver::conjugate_gradients},
+    {"pcg", Solver::distributed_cg},
+    {"pcgd", Solver::distributed_cg_on_data},
 }};
+
+bool distributed(Solver solver) {
+  return solver == Solver::distributed_cg || solver == Solver::distributed_cg_on_data;
+}
 
 // The codes of a table, for the message that names the valid ones.
 template <typename Table>
@@ -275,6 +312,14 @@ void solutions_only(Solver solver) {
       break;
     case Solver::conjugate_gradients:
       solvers::SOLVERCG();
+      break;
+    case Solver::distributed_cg:
+      allocate_solution();
+      solvers::SOLVERPCG(solvers::Product::assembled);
+      break;
+    case Solver::distributed_cg_on_data:
+      allocate_solution();
+      solvers::SOLVERPCG(solvers::Product::on_data);
   }
 }
 
@@ -283,6 +328,15 @@ void report(std::string_view action) {
   aux_routines::COL_CPU("start", "Output");
   solvers::INFORM(action);
   aux_routines::COL_CPU("stop", "Output");
+}
+
+// Only the distributed solvers share their work among the processes of an MPI launch;
+// any other run would be done, whole, by every process.
+void refuse_several_processes(bool distributed_run) {
+  if (distributed_run || platform::launch_position().size <= 1) return;
+  printing::APRINT("Only solve = pcg and solve = pcgd (method = so) run over several MPI processes", 1,
+                   printing::SCREEN);
+  platform::STOP("ERROR", 1);
 }
 
 // A reprint run only reports; otherwise the method chosen runs. Unknown codes are found
@@ -307,6 +361,7 @@ void report(std::string_view action) {
   if (aux_routines::trim_right(getkeys::SOLVE_IOD) == "none") {
     getkeys::SOLVE_IOD = entry->solver_for_none;
   }
+  refuse_several_processes(entry->method == Method::solutions_only);
   switch (entry->method) {
     case Method::solutions_only: {
       const SolverEntry* solver = find_solver(getkeys::SOLVE_IOD);
@@ -316,7 +371,10 @@ void report(std::string_view action) {
         printing::APRINT("The solvers are: " + valid_codes(SOLVERS), 0, printing::SCREEN);
         platform::STOP("ERROR", 1);
       }
+      refuse_several_processes(distributed(solver->solver));
       solutions_only(solver->solver);
+      // The first process reports for all.
+      if (!first_process()) platform::STOP("ZOR_5", 0);
       report("solution");
       break;
     }

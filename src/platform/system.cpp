@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <system_error>
 
 namespace platform {
@@ -62,6 +63,18 @@ std::int64_t memory_limit_hook() {
   return static_cast<std::int64_t>(bytes);
 }
 
+// The first of the variables set, as a number; fallback when none is set or it is no number.
+int launcher_number(std::initializer_list<const char*> names, int fallback) {
+  for (const char* name : names) {
+    const std::string text = environment(name);
+    if (text.empty()) continue;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end != text.c_str() && *end == '\0' && value >= 0 && value <= 1 << 24) return static_cast<int>(value);
+  }
+  return fallback;
+}
+
 }  // namespace
 
 std::int64_t available_memory_bytes() {
@@ -69,6 +82,12 @@ std::int64_t available_memory_bytes() {
   const std::int64_t limit = memory_limit_hook();
   if (limit == 0) return available;
   return available == 0 ? limit : std::min(available, limit);
+}
+
+LaunchPosition launch_position() {
+  // Open MPI's own names, then those of the PMI and PMIx launchers (MPICH, Slurm).
+  return {launcher_number({"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK"}, 0),
+          launcher_number({"OMPI_COMM_WORLD_SIZE", "PMI_SIZE"}, 1)};
 }
 
 std::string login_name() { return environment("LOGNAME"); }

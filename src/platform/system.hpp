@@ -36,6 +36,15 @@ std::string host_name();
 // The current working directory; empty when it cannot be determined.
 std::string current_directory();
 
+// The place of this process among the processes an MPI launcher (mpirun, mpiexec) started
+// together, read from the variables the launcher sets, so that it is known before MPI
+// itself is started: rank 0 and one process when started without a launcher.
+struct LaunchPosition {
+  int rank = 0;
+  int size = 1;
+};
+LaunchPosition launch_position();
+
 // True when a file of this name would lie outside the working directory: an absolute
 // name, a name through "..", or one through a link that points elsewhere.
 bool leaves_working_directory(const std::string& name);

@@ -282,18 +282,23 @@ std::string progress_line(std::string_view format, std::vector<platform::OutItem
 
 }  // namespace
 
-bool end_round(int k, const FVec<double>& solution) {
-  const long n = static_cast<long>(solution.size());
+bool close_round(int k, long n) {
   const double change_norm = std::sqrt(S.sum_sq_changes);
   S.rms_change = n > 0 ? change_norm / std::sqrt(static_cast<double>(n)) : 0.0;
   S.relative_error = estimated_relative_error(MAXDIF, change_norm, S.previous_change_norm, S.largest_solution);
   S.previous_change_norm = change_norm;
   S.iterations_done = k;
+  return k >= getkeys::iod_max || converged();
+}
+
+bool end_round(int k, const FVec<double>& solution) {
+  const long n = static_cast<long>(solution.size());
+  const bool stop = close_round(k, n);
   if (getkeys::METHOD == "SO") {
     screen(progress_line("(I4,2F12.7,12F8.4)", {k, S.rms_change, MAXDIF}, solution, 1, std::min(n, 12L)));
     if (n > 12) screen(progress_line("(28X,12F8.4)", {}, solution, n - 11, n));
   }
-  return k >= getkeys::iod_max || converged();
+  return stop;
 }
 
 bool converged() { return S.iterations_done >= 2 && S.relative_error <= getkeys::iod_stop; }

@@ -122,6 +122,8 @@ double estimated_relative_error(double largest_change, double change_norm, doubl
 // solutions-only run, and whether the iteration stops (k = iod_max, or from the second
 // round on the estimated error at most iod_stop).
 bool end_round(int k, const FVec<double>& solution);
+// end_round without the progress lines, for n solutions whose changes were noted.
+bool close_round(int k, long n);
 // The last call stopped by the stopping rule (not by iod_max alone).
 bool converged();
 // The outcome of a call in solve mode, on the screen and in the listing: rounds done, the

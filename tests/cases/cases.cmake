@@ -247,3 +247,16 @@ zor_e2e_variant(phase_accounting ioc)
 zor_e2e_variant(phase_accounting iod)
 zor_e2e_variant(phase_accounting reml)
 zor_e2e_variant(phase_accounting capped ZOR_TEST_MEMORY_LIMIT=1000)
+
+# The distributed solvers (PETSc over MPI) against the direct one, with one and two
+# processes; a build without PETSc says so instead.
+if(ZOR_PETSC)
+  add_test(NAME e2e_pcg_versus_direct
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/cases/pcg_versus_direct/check.sh $<TARGET_FILE:zor> ${MPIRUN}
+                   ${CMAKE_BINARY_DIR}/cases/pcg_versus_direct)
+  # Open MPI refuses to start as root unless told, as in containers and CI.
+  set_tests_properties(e2e_pcg_versus_direct PROPERTIES LABELS "e2e;mpi"
+                       ENVIRONMENT "OMPI_ALLOW_RUN_AS_ROOT=1;OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1")
+else()
+  zor_e2e_case(pcg_unavailable SMALL)
+endif()
