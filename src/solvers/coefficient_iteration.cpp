@@ -69,20 +69,27 @@ void sweep_pairs(double* z, double* adj, double& seed) {
 
 }  // namespace
 
-void SOLVERIOC(FVec<double>& solution, double& seed, int mode) {
+namespace {
+
+// Assembles the equations, runs the sweeps of a round on them (timed as "IOC rounds") and
+// closes the first build.
+template <class Sweeps>
+void on_built_equations(Sweeps&& sweeps) {
   build_equations();
   aux_routines::COL_CPU("start", "IOC rounds");
-  SOLVERIOCA(solution, seed, mode);
+  sweeps();
   aux_routines::COL_CPU("stop", "IOC rounds");
   end_first_build();
 }
 
+}  // namespace
+
+void SOLVERIOC(FVec<double>& solution, double& seed, int mode) {
+  on_built_equations([&] { SOLVERIOCA(solution, seed, mode); });
+}
+
 void ioc_paired(FVec<double>& draw, FVec<double>& solution, double& seed) {
-  build_equations();
-  aux_routines::COL_CPU("start", "IOC rounds");
-  ioc_paired_sweep(draw, solution, seed);
-  aux_routines::COL_CPU("stop", "IOC rounds");
-  end_first_build();
+  on_built_equations([&] { ioc_paired_sweep(draw, solution, seed); });
 }
 
 void ioc_paired_sweep(FVec<double>& draw, FVec<double>& solution, double& seed) {
