@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -150,8 +151,10 @@ matrices::Matrix INFORMATION(int n) {
   return information;
 }
 
-std::vector<double> newton_step(const matrices::Matrix& information, std::span<const double> gradient) {
+std::optional<matrices::Matrix> regularised_root(const matrices::Matrix& information) {
   const long n = information.rows();
+  const std::span<const double> values(information.data(), static_cast<std::size_t>(n * n));
+  if (!std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
   double largest = 0.0;
   for (long i = 1; i <= n; ++i) largest = std::max(largest, information(i, i));
   matrices::Matrix root = information;
@@ -159,9 +162,17 @@ std::vector<double> newton_step(const matrices::Matrix& information, std::span<c
     root = information;
     for (long i = 1; i <= n; ++i) root(i, i) += std::max(ridge, 1.0e-300);
   }
+  return root;
+}
+
+std::vector<double> newton_step(const matrices::Matrix& information, std::span<const double> gradient) {
+  const long n = information.rows();
+  const std::optional<matrices::Matrix> root = regularised_root(information);
+  // No step without a finite matrix: every trial along it fails.
+  if (!root) return std::vector<double>(sz(n), std::numeric_limits<double>::quiet_NaN());
   matrices::Vector step(1, n, 0.0);
   for (long i = 1; i <= n; ++i) step(i) = -gradient[sz(i - 1)];
-  matrices::SOLVECHOM(root, step);
+  matrices::SOLVECHOM(*root, step);
   std::vector<double> d(sz(n));
   for (long i = 1; i <= n; ++i) d[sz(i - 1)] = step(i);
   return d;
@@ -202,6 +213,7 @@ bool complete_gradient(int n, Point& p) {
 // gradient of the point returned is left to the caller.
 std::optional<Point> step_from(int n, const Point& p, bool tolerant) {
   const std::vector<double> d = newton_step(p.information, p.gradient);
+  if (!std::all_of(d.begin(), d.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
   const double limit = p.value + (tolerant ? VALUE_ROUNDING * std::fabs(p.value) : 0.0);
   double length = 1.0;
   for (int halving = 0; halving <= MAX_HALVINGS; ++halving, length *= 0.5) {
