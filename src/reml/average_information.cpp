@@ -35,6 +35,11 @@ constexpr double VALUE_ROUNDING = 1.0e-9;
 // 9 evaluations instead of 11, components within 2e-6 relative).
 constexpr int MAX_POLISH = 5;
 constexpr double POLISHED = 1.0e-6;
+// The longest step relative to the point it starts from. Far from the optimum the average
+// information misjudges the curvature (from a start far too large it is far too small, and
+// the Newton-type step overshoots the optimum many times over): a step is no longer than
+// half the point, a length the halvings would otherwise have to find one evaluation at a time.
+constexpr double MAX_STEP_SHARE = 0.5;
 // First ridge, relative to the largest diagonal, that makes a singular AI invertible.
 constexpr double FIRST_RIDGE = 1.0e-10;
 
@@ -106,6 +111,8 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
   return sum;
 }
+
+double norm(const std::vector<double>& a) { return std::sqrt(dot(a, a)); }
 
 }  // namespace
 
@@ -215,7 +222,7 @@ std::optional<Point> step_from(int n, const Point& p, bool tolerant) {
   const std::vector<double> d = newton_step(p.information, p.gradient);
   if (!std::all_of(d.begin(), d.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
   const double limit = p.value + (tolerant ? VALUE_ROUNDING * std::fabs(p.value) : 0.0);
-  double length = 1.0;
+  double length = std::min(1.0, MAX_STEP_SHARE * std::max(norm(p.x), 1.0) / norm(d));
   for (int halving = 0; halving <= MAX_HALVINGS; ++halving, length *= 0.5) {
     std::vector<double> x = p.x;
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += length * d[i];
