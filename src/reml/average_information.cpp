@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,11 @@ constexpr double VALUE_ROUNDING = 1.0e-9;
 // 9 evaluations instead of 11, components within 2e-6 relative).
 constexpr int MAX_POLISH = 5;
 constexpr double POLISHED = 1.0e-6;
+// The longest step relative to the point it starts from. Far from the optimum the average
+// information misjudges the curvature (from a start far too large it is far too small, and
+// the Newton-type step overshoots the optimum many times over): a step is no longer than
+// half the point, a length the halvings would otherwise have to find one evaluation at a time.
+constexpr double MAX_STEP_SHARE = 0.5;
 // First ridge, relative to the largest diagonal, that makes a singular AI invertible.
 constexpr double FIRST_RIDGE = 1.0e-10;
 
@@ -106,6 +112,8 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   return sum;
 }
 
+double norm(const std::vector<double>& a) { return std::sqrt(dot(a, a)); }
+
 }  // namespace
 
 matrices::Matrix INFORMATION(int n) {
@@ -150,8 +158,10 @@ matrices::Matrix INFORMATION(int n) {
   return information;
 }
 
-std::vector<double> newton_step(const matrices::Matrix& information, std::span<const double> gradient) {
+std::optional<matrices::Matrix> regularised_root(const matrices::Matrix& information) {
   const long n = information.rows();
+  const std::span<const double> values(information.data(), static_cast<std::size_t>(n * n));
+  if (!std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
   double largest = 0.0;
   for (long i = 1; i <= n; ++i) largest = std::max(largest, information(i, i));
   matrices::Matrix root = information;
@@ -159,9 +169,17 @@ std::vector<double> newton_step(const matrices::Matrix& information, std::span<c
     root = information;
     for (long i = 1; i <= n; ++i) root(i, i) += std::max(ridge, 1.0e-300);
   }
+  return root;
+}
+
+std::vector<double> newton_step(const matrices::Matrix& information, std::span<const double> gradient) {
+  const long n = information.rows();
+  const std::optional<matrices::Matrix> root = regularised_root(information);
+  // No step without a finite matrix: every trial along it fails.
+  if (!root) return std::vector<double>(sz(n), std::numeric_limits<double>::quiet_NaN());
   matrices::Vector step(1, n, 0.0);
   for (long i = 1; i <= n; ++i) step(i) = -gradient[sz(i - 1)];
-  matrices::SOLVECHOM(root, step);
+  matrices::SOLVECHOM(*root, step);
   std::vector<double> d(sz(n));
   for (long i = 1; i <= n; ++i) d[sz(i - 1)] = step(i);
   return d;
@@ -202,8 +220,9 @@ bool complete_gradient(int n, Point& p) {
 // gradient of the point returned is left to the caller.
 std::optional<Point> step_from(int n, const Point& p, bool tolerant) {
   const std::vector<double> d = newton_step(p.information, p.gradient);
+  if (!std::all_of(d.begin(), d.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
   const double limit = p.value + (tolerant ? VALUE_ROUNDING * std::fabs(p.value) : 0.0);
-  double length = 1.0;
+  double length = std::min(1.0, MAX_STEP_SHARE * std::max(norm(p.x), 1.0) / norm(d));
   for (int halving = 0; halving <= MAX_HALVINGS; ++halving, length *= 0.5) {
     std::vector<double> x = p.x;
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += length * d[i];

@@ -15,6 +15,7 @@
 // or to a higher objective is halved.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,8 +27,12 @@ namespace average_information {
 // evaluation, whose factor must still be in place (no inverse taken yet).
 matrices::Matrix INFORMATION(int n);
 
-// The Newton-type step d = -AI^-1 g; a ridge of growing size keeps AI positive definite
-// where it is singular (a root on its boundary, zero).
+// The upper root U (U'U = AI + ridge) of the average-information matrix: a ridge of growing
+// size keeps AI positive definite where it is singular (a root on its boundary, zero).
+// Empty when AI is not finite.
+std::optional<matrices::Matrix> regularised_root(const matrices::Matrix& information);
+
+// The Newton-type step d = -(AI + ridge)^-1 g with the root above.
 std::vector<double> newton_step(const matrices::Matrix& information, std::span<const double> gradient);
 
 // The REML estimation by average information from the start point of the covariance

@@ -27,6 +27,7 @@
 #include "linalg/matrices.hpp"
 #include "platform/format.hpp"
 #include "platform/stop.hpp"
+#include "reml/average_information.hpp"
 #include "reml/uncmnd.hpp"
 #include "solvers/solvers.hpp"
 
@@ -211,12 +212,21 @@ bool positive_definite_root(matrices::Matrix& a) {
   return true;
 }
 
-void store_hessian_factor(const matrices::Matrix& root) {
+namespace {
+
+// The lower root L = U' of an upper root U into factor (n x n, column by column, zeros
+// above the diagonal): the layout of the optimiser's factor.
+void copy_lower_factor(const matrices::Matrix& root, std::span<double> factor) {
   const long n = root.rows();
-  const std::span<double> factor = covariances::GRADIENT.span().subspan(static_cast<std::size_t>(n));
-  std::fill(factor.begin(), factor.end(), 0.0);
+  std::fill(factor.begin(), factor.begin() + n * n, 0.0);
   for (long c = 1; c <= n; ++c)
     for (long r = c; r <= n; ++r) factor[static_cast<std::size_t>((c - 1) * n + r - 1)] = root(c, r);
+}
+
+}  // namespace
+
+void store_hessian_factor(const matrices::Matrix& root) {
+  copy_lower_factor(root, covariances::GRADIENT.span().subspan(static_cast<std::size_t>(root.rows())));
 }
 
 namespace {
@@ -551,9 +561,24 @@ void ESTIMATE() {
   const std::optional<uncmnd::RoundState> from = resumable_round();
   if (from) std::copy(from->x.begin(), from->x.end(), start.span().begin());
   const uncmnd::Continuation continuation{from ? &*from : nullptr, keep_round};
+  // A new search starts from the average information of its start point (its first
+  // evaluation forms it while the factor is there: one solve per parameter), so that its
+  // first step is a Newton-type step of the right size however far the start is.
+  bool at_start = !from;
+  const uncmnd::Objective objective = [&at_start](int count, std::span<double> x, std::span<double> g) {
+    if (!at_start) return FUNKRZ_VALUE(count, x, g);
+    at_start = false;
+    return FUNKRZ_AT_FACTOR(count, x, g, [count] { record_curvature(average_information::INFORMATION(count)); });
+  };
+  const uncmnd::InitialHessian initial_hessian = [](int count, std::span<double> factor) {
+    const std::optional<matrices::Matrix> root = average_information::regularised_root(curvature_of_last(count));
+    if (root) copy_lower_factor(*root, factor);
+    return root.has_value();
+  };
   double value = 0.0;
-  uncmnd::UNCMND(n, start.span(), FUNKRZ_VALUE, result.span(), value, covariances::OPT_STAT, work.span(),
-                 static_cast<int>(work.size()), covariances::GRADIENT.span(), GRADIENT_OF_LAST, continuation);
+  uncmnd::UNCMND(n, start.span(), objective, result.span(), value, covariances::OPT_STAT, work.span(),
+                 static_cast<int>(work.size()), covariances::GRADIENT.span(), GRADIENT_OF_LAST, continuation,
+                 initial_hessian);
   const std::span<double> x = result.span();
   std::optional<Evaluated> at_result;
   if (covariances::OPT_STAT == uncmnd::GRADIENT_SMALL) {

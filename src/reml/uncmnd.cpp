@@ -367,6 +367,27 @@ void scale_initial_factor(Factor& l, std::span<const double> g, std::span<const 
   for (int j = 0; j < l.n; ++j) l(j, j) *= root;
 }
 
+// The share of the start point's size that the first trial step from a supplied curvature
+// matrix may move.
+constexpr double FIRST_REACH_FROM_CURVATURE = 0.5;
+
+// The first Hessian approximation of a new search, and the reach of its first line search.
+// A curvature matrix of the start point supplied by the caller (for REML the average
+// information) gives the first step the right direction and size near the optimum; far
+// from it that matrix misjudges the curvature (from a start far too large it is far too
+// small, and its full step overshoots the optimum), so the first trial is kept within half
+// the start point's size. The first secant update then rescales the factor with the
+// curvature met along that step, as it does the scaled diagonal that stands in without
+// such a matrix.
+double start_factor(Factor& l, std::span<const double> g, std::span<const double> x, std::span<const double> sx,
+                    double stepmx, const InitialHessian& initial_hessian) {
+  if (initial_hessian && initial_hessian(l.n, l.a)) {
+    return std::min(stepmx, FIRST_REACH_FROM_CURVATURE * std::max(scaled_norm(sx, x), 1.0));
+  }
+  scale_initial_factor(l, g, x, sx);
+  return stepmx;
+}
+
 }  // namespace
 
 int OPTCHD(int n, std::span<const double> x, Settings& settings, std::span<double> sx) {
@@ -421,7 +442,7 @@ int OPTSTD(std::span<const double> xpls, double fpls, std::span<const double> gp
 
 void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& settings, std::span<double> x,
             double& f, int& info, std::span<double> w, std::span<double> g, const GradientOfLast& gradient_of_last,
-            const Continuation& continuation) {
+            const Continuation& continuation, const InitialHessian& initial_hessian) {
   const auto nn = static_cast<std::size_t>(std::max(n, 0));
   auto vec = [&](std::size_t k) { return w.subspan(k * nn, nn); };
   const std::span<double> gpls = vec(0), xc = vec(2), gc = vec(4), p = vec(5), sx = vec(6);
@@ -468,7 +489,7 @@ void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& s
       return;
     }
     itrmcd = OPTSTD(xc, fc, gc, xc, 0, icscmx, settings, sx, -1, false);
-    if (itrmcd == NOT_FINISHED) scale_initial_factor(l, gc, xc, sx);
+    if (itrmcd == NOT_FINISHED) reach = start_factor(l, gc, xc, sx, settings.stepmx, initial_hessian);
   }
   const std::span<double> xpls = x.first(nn);
   double fpls = fc;
@@ -506,7 +527,7 @@ void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& s
 
 void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<double> x, double& f, int& info,
             std::span<double> w, int lw, std::span<double> g, const GradientOfLast& gradient_of_last,
-            const Continuation& continuation) {
+            const Continuation& continuation, const InitialHessian& initial_hessian) {
   const long needed = static_cast<long>(n) * n + 10L * n;
   if (lw < needed) {
     info = -1;
@@ -518,7 +539,8 @@ void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<d
   const std::span<double> typsiz = w.subspan(nn, nn);
   std::fill(typsiz.begin(), typsiz.end(), 1.0);
   Settings settings{.typsiz = typsiz};
-  OPTDRD(n, x0, fcn, settings, x, f, info, w.first(static_cast<std::size_t>(lw)), g, gradient_of_last, continuation);
+  OPTDRD(n, x0, fcn, settings, x, f, info, w.first(static_cast<std::size_t>(lw)), g, gradient_of_last, continuation,
+         initial_hessian);
   if (info <= 0) return;
   // The factor for the standard errors, column by column after the gradient.
   const std::span<const double> factor = w.subspan(10 * nn, nn * nn);

@@ -4,8 +4,10 @@
 // and Nonlinear Equations, Prentice-Hall 1983, Appendix A), in the variant chosen for an
 // expensive objective:
 //   - the Hessian is never computed; its Cholesky factor L (H = L·L′) starts as the
-//     diagonal of the parameter scales, sized so that the first step is as long as the
-//     start point (a step of the size of the problem), and is refreshed after every step by the factored
+//     factor of a curvature matrix the caller supplies for the start point (the first
+//     step then at most half as long as the start point), or else as the diagonal of the
+//     parameter scales, sized so that the first step is as long as the start point (a
+//     step of the size of the problem), and is refreshed after every step by the factored
 //     BFGS secant update (A9.4.2), carried out as a QR update of L′ (A3.4.1);
 //   - the quasi-Newton step −H⁻¹g is searched along by a backtracking line search with
 //     the sufficient-decrease condition, quadratic then cubic interpolation (A6.3.1); an
@@ -39,6 +41,10 @@ using Objective = std::function<double(int n, std::span<double> x, std::span<dou
 // objective that leaves the gradient out (most points a line search tries are rejected,
 // and their gradient is never read). Empty: the objective always gives the gradient.
 using GradientOfLast = std::function<void(int n, std::span<double> g)>;
+// Puts into FACTOR (n × n, column by column, zeros above the diagonal) the lower Cholesky
+// factor of an approximation of the Hessian at the point of the first call of the
+// objective, and returns true; false (FACTOR untouched) leaves the scaled diagonal.
+using InitialHessian = std::function<bool(int n, std::span<double> factor)>;
 
 // Choices of the general package that are fixed here (the only ones built):
 //   method 1: line search (no trust region, so no initial trust radius either);
@@ -103,9 +109,11 @@ std::string_view termination_text(int info);
 // below); on return w(1..n) is the gradient at x, and g(n+1 .. n+n²) the n × n array
 // whose lower triangle is the Cholesky factor L of the final Hessian approximation
 // (zeros above the diagonal). With lw too small: info −1 and a message on the screen.
+// initial_hessian, when given, supplies the first Hessian approximation of a search that
+// does not continue a round state.
 void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<double> x, double& f, int& info,
             std::span<double> w, int lw, std::span<double> g, const GradientOfLast& gradient_of_last = {},
-            const Continuation& continuation = {});
+            const Continuation& continuation = {}, const InitialHessian& initial_hessian = {});
 
 // The driver. w (n² + 10·n values) holds: 1..n the gradient at the result; n+1..2n the
 // typical sizes (settings.typsiz views them or other storage); 2n+1.. the current point;
@@ -114,7 +122,8 @@ void UNCMND(int n, std::span<const double> x0, const Objective& fcn, std::span<d
 // Hessian factor. settings are completed in place by the check. info as for UNCMND.
 void OPTDRD(int n, std::span<const double> x0, const Objective& fcn, Settings& settings, std::span<double> x,
             double& f, int& info, std::span<double> w, std::span<double> g,
-            const GradientOfLast& gradient_of_last = {}, const Continuation& continuation = {});
+            const GradientOfLast& gradient_of_last = {}, const Continuation& continuation = {},
+            const InitialHessian& initial_hessian = {});
 
 // Checks and completes the settings for the start point x: sx(i) = 1/typsiz(i) (a zero
 // typical size taken as 1, a negative one by its magnitude), the default maximum step,

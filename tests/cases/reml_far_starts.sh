@@ -5,8 +5,8 @@
 # structure's estimate as "VALUE NAME") starts from a start file (COVARIANCE start_asc)
 # holding every estimate times a factor of the table below, on the natural scale, and must
 # reach the estimates of its expected.txt (checked by run_example.sh on the listing), with
-# method ag and with method ai. The number of evaluations of each run is printed beside
-# that of the example's own start.
+# method ag and with method ai, in at most three times the evaluations the method needs
+# from the example's own start (a good start).
 set -u
 
 zor=$1
@@ -55,8 +55,11 @@ for method in ag ai; do
       fail "$method from $label of the estimates: $(cat "$work/${label}_$method.out")"
     listing="$work/runs/$label${suffix:+_$suffix}/$name.lst"
     grep -q "Starting values from ASCII file *: start.txt" "$listing" || fail "$method $label: the start file was not read"
-    echo "$method from $label (x ${factors[$label]}) of the estimates: $(evaluations "$listing") evaluations" \
+    far=$(evaluations "$listing")
+    echo "$method from $label (x ${factors[$label]}) of the estimates: $far evaluations" \
       "(from the example's own start: $own)"
+    [[ $far =~ ^[0-9]+$ && $own =~ ^[0-9]+$ ]] && ((far <= 3 * own)) ||
+      fail "$method from $label: $far evaluations, more than three times the $own from the example's own start"
   done
 done
 

@@ -68,10 +68,17 @@ prepare "$stopped" SYSTEM "debug_stop = t;"
 (cd "$stopped" && "$zor" run.par </dev/null >screen.txt 2>&1)
 [[ $(progress "$stopped/$name.lst" | wc -l) -eq 2 ]] || fail "debug_stop: the run did not stop after two evaluations"
 restart_and_check "$stopped" after_debug_stop
+# The restarted run continues the search: its first evaluation is the third of the
+# uninterrupted run, or, when the second was a point the search accepted and the run
+# stopped before it took the gradient there, that point once more (numbered 3: the
+# gradient needs the factor again) and then the third.
 first=$(progress "$work/runs/after_debug_stop/$name.lst" | head -1)
 third=$(progress "$whole/$name.lst" | sed -n 3p)
-[[ $first == "$third" ]] ||
-  fail "the restarted run began with evaluation '$first', expected the third of the uninterrupted run, '$third'"
+restarted_values=$(progress "$work/runs/after_debug_stop/$name.lst" | head -2 | awk '{ print $2 }')
+whole_values=$(progress "$whole/$name.lst" | sed -n 2,3p | awk '{ print $2 }')
+[[ $first == "$third" || ($first == "3 "* && $restarted_values == "$whole_values") ]] ||
+  fail "the restarted run began with evaluation '$first', expected the third of the uninterrupted run, '$third'," \
+    "or the second again and then the third"
 
 # kill -9 once the first dump exists.
 killed="$work/killed"

@@ -150,7 +150,13 @@ void expect_final_state_of_an_evaluation_at_the_result() {
   const std::vector<double> solutions(setup_mme::MM_RHS.span().begin(), setup_mme::MM_RHS.span().end());
   const Vec components = zor_components();
   EXPECT_EQ(likelihood::FUNKRZ_VALUE(n, x, g), value);
-  EXPECT_EQ(zor_components(), components);
+  // The point is the canonical root of the matrices evaluated, which reproduces them only to
+  // rounding (L·L' of a root of V is V within an ulp or two): the matrices agree to that.
+  const Vec again_components = zor_components();
+  ASSERT_EQ(again_components.size(), components.size());
+  for (std::size_t k = 0; k < components.size(); ++k) {
+    EXPECT_NEAR(again_components[k], components[k], 1e-15 * std::fabs(components[k])) << "component " << k + 1;
+  }
   const auto again = setup_mme::MM_RHS.span();
   ASSERT_EQ(again.size(), solutions.size());
   for (std::size_t k = 0; k < solutions.size(); ++k) EXPECT_EQ(again[k], solutions[k]) << "solution " << k + 1;

@@ -496,3 +496,54 @@ TEST(Uncmnd, NonFiniteStartEndsAtOnce) {
     EXPECT_EQ(out.x[0], 1.5);
   }
 }
+
+namespace {
+
+// f = ½ (x − m)′A(x − m), A = [[100, 30], [30, 10]] = L·L′ with L = [[10, 0], [3, 1]]: a
+// narrow valley, badly scaled for a diagonal start.
+double valley(const std::vector<double>& x, std::vector<double>& g) {
+  const double d0 = x[0] - 10.0, d1 = x[1] + 20.0;
+  g[0] = 100.0 * d0 + 30.0 * d1;
+  g[1] = 30.0 * d0 + 10.0 * d1;
+  return 0.5 * (d0 * g[0] + d1 * g[1]);
+}
+
+Outcome minimise_from_curvature(const uncmnd::InitialHessian& initial_hessian, int& calls) {
+  Outcome out;
+  out.x.assign(2, 0.0);
+  out.w.assign(24, 0.0);
+  out.g.assign(6, 0.0);
+  const uncmnd::InitialHessian counted_hessian = [&](int n, std::span<double> factor) {
+    ++calls;
+    return initial_hessian(n, factor);
+  };
+  uncmnd::UNCMND(2, std::vector<double>{10.5, -21.0}, counted(valley, out.evaluations), out.x, out.f, out.info,
+                 out.w, 24, out.g, {}, {}, counted_hessian);
+  return out;
+}
+
+}  // namespace
+
+// With the exact Hessian as the first approximation the first step (shorter than half the
+// start point) is the Newton step, which lands on the minimum (10, −20): two evaluations.
+// A caller that declines leaves the search of the scaled diagonal, which needs more.
+TEST(Uncmnd, InitialHessianFromTheCaller) {
+  int exact_calls = 0, declined_calls = 0;
+  const Outcome exact = minimise_from_curvature(
+      [](int, std::span<double> factor) {
+        std::copy_n(std::vector<double>{10.0, 3.0, 0.0, 1.0}.begin(), 4, factor.begin());
+        return true;
+      },
+      exact_calls);
+  EXPECT_EQ(exact_calls, 1);
+  EXPECT_EQ(exact.info, uncmnd::GRADIENT_SMALL);
+  EXPECT_EQ(exact.evaluations, 2);
+  EXPECT_NEAR(exact.x[0], 10.0, 1e-10);
+  EXPECT_NEAR(exact.x[1], -20.0, 1e-10);
+  const Outcome declined = minimise_from_curvature([](int, std::span<double>) { return false; }, declined_calls);
+  const Outcome plain = minimise(valley, {10.5, -21.0});
+  EXPECT_EQ(declined_calls, 1);
+  EXPECT_EQ(declined.evaluations, plain.evaluations);
+  EXPECT_GT(declined.evaluations, 2);
+  EXPECT_EQ(declined.x, plain.x);
+}
