@@ -276,16 +276,18 @@ void enter(ReducedPedigree& rp, AncestorNode* node, std::int32_t j) {
 // The indices ahead in a list are known, so their nodes are fetched early: the node of
 // the animal kAhead places ahead, and the parents of the one half as far ahead (whose
 // node has arrived by then).
-constexpr std::ptrdiff_t kAhead = 16;
+// Always inlined: as a call of its own it has no effect the compiler must keep, and
+// it is dropped.
+constexpr std::ptrdiff_t kAhead = 32;
 
-void prefetch_ahead(const AncestorNode* node, const std::int32_t* list, std::ptrdiff_t k,
+[[gnu::always_inline]] inline void prefetch_ahead(const AncestorNode* node, const std::int32_t* list, std::ptrdiff_t k,
                     std::ptrdiff_t size, std::ptrdiff_t step) {
   const std::ptrdiff_t far = k + step * kAhead, near = k + step * (kAhead / 2);
-  if (far >= 0 && far < size) __builtin_prefetch(&node[list[far]], 1);
+  if (far >= 0 && far < size) __builtin_prefetch(&node[list[far]]);
   if (near >= 0 && near < size) {
     const AncestorNode& n = node[list[near]];
-    __builtin_prefetch(&node[n.sire], 1);
-    __builtin_prefetch(&node[n.dam], 1);
+    __builtin_prefetch(&node[n.sire]);
+    __builtin_prefetch(&node[n.dam]);
   }
 }
 
