@@ -112,18 +112,15 @@ std::string with_code_hint() {
 
 }  // namespace
 
-long checked_code(double value, const std::string& where, std::string_view what) {
+void refuse_code(double value, const std::string& where, std::string_view what) {
   if (!(std::fabs(value) <= static_cast<double>(basic::MAX_CODE))) {
     stop_on_input(where, "code " + platform::write_value("(g15.7)", value) + " of " + std::string(what) +
                            " is beyond the largest code " + std::to_string(basic::MAX_CODE) + with_code_hint());
   }
   // Codes up to MAX_CODE are exact in single precision, so a fraction is in the file: a
   // code of 4.7 is a wrong column or a misplaced value, never level 4 or 5.
-  if (value != std::trunc(value)) {
-    stop_on_input(where, "code " + platform::write_value("(g15.7)", value) + " of " + std::string(what) +
-                           " is not a whole number");
-  }
-  return static_cast<long>(value);
+  stop_on_input(where, "code " + platform::write_value("(g15.7)", value) + " of " + std::string(what) +
+                         " is not a whole number");
 }
 
 std::string at_field(const std::string& where, int file, int column) {
@@ -172,7 +169,8 @@ std::string data_record(int file) {
 }
 
 int code_in_column(int file, int column, std::string_view what) {
-  return static_cast<int>(checked_code(rs.effect_values[to_size(column - 1)], at_field(data_record(file), file, column), what));
+  const auto where = [&] { return at_field(data_record(file), file, column); };
+  return static_cast<int>(checked_code(rs.effect_values[to_size(column - 1)], where, what));
 }
 
 // Level code of the model effect named `name` when data file `file` has its column, else -1.
@@ -310,12 +308,14 @@ int nesting_code(int file, int nest, const covariances::CovRec& cov) {
   const int column = is_pedigree_file(file) ? nest : EFF_RPOS(nest, file);
   if (column <= 0) return 1;
   const long record = is_pedigree_file(file) ? rs.pedigree_records + 1 : rs.random_records;
-  const std::string where = at_field(is_data_file(file) ? data_record(file)
-                                                        : "Record " + std::to_string(record) + " of file " + DF(file).name,
-                                     file, column);
+  const auto where = [&] {
+    return at_field(is_data_file(file) ? data_record(file)
+                                       : "Record " + std::to_string(record) + " of file " + DF(file).name,
+                    file, column);
+  };
   const long code = checked_code(values(column), where, "nesting of " + cov.name);
   if (code < 1) {
-    stop_on_input(where, "nesting code " + std::to_string(code) + " of " + cov.name +
+    stop_on_input(where(), "nesting code " + std::to_string(code) + " of " + cov.name +
                            " is not positive; nesting codes start at 1");
   }
   return static_cast<int>(code);

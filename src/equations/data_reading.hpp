@@ -6,11 +6,13 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/basic_data.hpp"
 #include "input/data_statistics.hpp"
 #include "pedigree/dominance.hpp"
 #include "pedigree/pedigree.hpp"
@@ -120,9 +122,20 @@ void prepare_coding();
 // A code of a record that no table may be sized by: the screen names the record (where)
 // and the fault, and the run stops.
 [[noreturn]] void stop_on_input(const std::string& where, const std::string& fault);
+// A value that stands for a code: a whole number whose size is at most basic::MAX_CODE.
+inline bool is_code(double value) {
+  return std::fabs(value) <= static_cast<double>(basic::MAX_CODE) && value == std::trunc(value);
+}
+// Stops the run on a value that is no code, naming the record (where) and the column (what).
+[[noreturn]] void refuse_code(double value, const std::string& where, std::string_view what);
 // The code a value stands for; refused when it is not a whole number or its size passes
-// basic::MAX_CODE. `what` names the column for the message.
-long checked_code(double value, const std::string& where, std::string_view what);
+// basic::MAX_CODE. `where()` names the record for the message: it is called only when
+// the value is refused, so records that are in order build no text.
+template <class Where>
+long checked_code(double value, const Where& where, std::string_view what) {
+  if (!is_code(value)) refuse_code(value, where(), what);
+  return static_cast<long>(value);
+}
 // `where` (a record of file `file`) with the place on the record of the value of
 // independent variable `column`.
 std::string at_field(const std::string& where, int file, int column);

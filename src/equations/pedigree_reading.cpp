@@ -118,12 +118,14 @@ bool read_record(const platform::Format* format, const std::vector<platform::InI
 // pedigree phase uses the sign itself to mark genetic-group parents).
 int pedigree_code(int slot, std::string_view what) {
   const int column = IN_PED[static_cast<std::size_t>(slot)];
-  const std::string where = at_field(
-      "Record " + std::to_string(rs.pedigree_records + 1) + " of pedigree file " + DF(pedigree_file()).name,
-      pedigree_file(), column);
+  const auto where = [&] {
+    return at_field(
+        "Record " + std::to_string(rs.pedigree_records + 1) + " of pedigree file " + DF(pedigree_file()).name,
+        pedigree_file(), column);
+  };
   const long code = checked_code(pfile_data::REC_EFFECT(column), where, what);
   if (code < 0) {
-    stop_on_input(where, std::string(what) + " code " + std::to_string(code) +
+    stop_on_input(where(), std::string(what) + " code " + std::to_string(code) +
                            " is negative; pedigree codes are 0 (unknown) or positive");
   }
   return static_cast<int>(code);
@@ -242,7 +244,8 @@ void READRANDOM(bool& flag, int effect, int& level, int& matrix) {
   }
   ++rs.random_records;
   const std::string where = "Record " + std::to_string(rs.random_records) + " of file " + DF(file).name;
-  level = static_cast<int>(checked_code(pfile_data::REC_EFFECT(1), at_field(where, file, 1), pfile_model::EFF(effect).name));
+  const auto field = [&] { return at_field(where, file, 1); };
+  level = static_cast<int>(checked_code(pfile_data::REC_EFFECT(1), field, pfile_model::EFF(effect).name));
   if (level < 1) {
     stop_on_input(where, "level " + std::to_string(level) + " of " + pfile_model::EFF(effect).name +
                            " is not positive; levels read from a file start at 1");

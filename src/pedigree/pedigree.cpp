@@ -263,10 +263,32 @@ struct ReducedPedigree {
   std::int32_t stamp = 0;             // marks the members of the current one
 };
 
+// An animal enters with share 0: its share is cleared in the cache line its mark is
+// written to, so no pass over the last reduced pedigree has to clear them.
 void enter(ReducedPedigree& rp, AncestorNode* node, std::int32_t j) {
   if (j == 0 || node[j].mark == rp.stamp) return;
   node[j].mark = rp.stamp;
+  node[j].share = 0.0;
   rp.by_depth[static_cast<std::size_t>(node[j].depth)].push_back(j);
+}
+
+// The passes jump through the pedigree table, one cache miss per animal and parent.
+// The indices ahead in a list are known, so their nodes are fetched early: the node of
+// the animal kAhead places ahead, and the parents of the one half as far ahead (whose
+// node has arrived by then).
+// Always inlined: as a call of its own it has no effect the compiler must keep, and
+// it is dropped.
+constexpr std::ptrdiff_t kAhead = 32;
+
+[[gnu::always_inline]] inline void prefetch_ahead(const AncestorNode* node, const std::int32_t* list, std::ptrdiff_t k,
+                    std::ptrdiff_t size, std::ptrdiff_t step) {
+  const std::ptrdiff_t far = k + step * kAhead, near = k + step * (kAhead / 2);
+  if (far >= 0 && far < size) __builtin_prefetch(&node[list[far]]);
+  if (near >= 0 && near < size) {
+    const AncestorNode& n = node[list[near]];
+    __builtin_prefetch(&node[n.sire]);
+    __builtin_prefetch(&node[n.dam]);
+  }
 }
 
 // Upwards: collects the reduced pedigree of the entered animals in rp.visited and
@@ -275,7 +297,11 @@ void pass_shares_up(ReducedPedigree& rp, AncestorNode* node, int top_depth) {
   rp.visited.clear();
   for (int depth = top_depth; depth >= 1; --depth) {
     std::vector<std::int32_t>& list = rp.by_depth[static_cast<std::size_t>(depth)];
-    for (const std::int32_t j : list) {
+    // Entering parents never touches this list: they sit at smaller depths.
+    const auto size = static_cast<std::ptrdiff_t>(list.size());
+    for (std::ptrdiff_t k = 0; k < size; ++k) {
+      prefetch_ahead(node, list.data(), k, size, 1);
+      const std::int32_t j = list[static_cast<std::size_t>(k)];
       const AncestorNode& nj = node[j];
       enter(rp, node, nj.sire);
       enter(rp, node, nj.dam);
@@ -291,8 +317,10 @@ void pass_shares_up(ReducedPedigree& rp, AncestorNode* node, int top_depth) {
 
 // Downwards, parents before progeny: turns the shares into a(j) = A(s,j).
 void pass_relationships_down(const ReducedPedigree& rp, AncestorNode* node) {
-  for (auto j = rp.visited.rbegin(); j != rp.visited.rend(); ++j) {
-    AncestorNode& nj = node[*j];
+  const auto size = static_cast<std::ptrdiff_t>(rp.visited.size());
+  for (std::ptrdiff_t k = size - 1; k >= 0; --k) {
+    prefetch_ahead(node, rp.visited.data(), k, size, -1);
+    AncestorNode& nj = node[rp.visited[static_cast<std::size_t>(k)]];
     nj.share = nj.mendelian * nj.share + 0.5 * (node[nj.sire].share + node[nj.dam].share);
   }
 }
@@ -302,8 +330,8 @@ void inbreeding_of_progeny(ReducedPedigree& rp, AncestorNode* node, const std::i
                            std::size_t first, std::size_t last) {
   const std::int32_t s = node[sorted[first]].sire;
   ++rp.stamp;
-  node[s].share = 1.0;
   enter(rp, node, s);
+  node[s].share = 1.0;
   int top_depth = node[s].depth;
   for (std::size_t k = first; k < last; ++k) {
     const std::int32_t d = node[sorted[k]].dam;
@@ -315,7 +343,6 @@ void inbreeding_of_progeny(ReducedPedigree& rp, AncestorNode* node, const std::i
   for (std::size_t k = first; k < last; ++k) {
     F(sorted[k]) = 0.5 * node[node[sorted[k]].dam].share;  // A(s,d)/2
   }
-  for (const std::int32_t j : rp.visited) node[j].share = 0.0;
 }
 
 // Stable counting sort of the indices in `in` by key(index) in 0..max_key.

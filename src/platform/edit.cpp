@@ -207,8 +207,29 @@ int take_exponent_digits(FieldScanner& s) {
   return value;
 }
 
+// The common field of list-directed records, a plain decimal number ("-12.375", no
+// blanks, exponent, implied decimals or scale factor), reads in one step. It stands for
+// the same decimal value as the digit string the general path rebuilds (at most
+// kMaxMantissaDigits digits, so none is dropped), so it rounds to the same result.
+template <class T>
+bool read_plain_decimal(std::string_view field, T& value) {
+  if (field.empty() || field.size() > static_cast<std::size_t>(kMaxMantissaDigits)) return false;
+  if (field[0] == '+') field.remove_prefix(1);
+  bool digit = false, point = false;
+  for (std::size_t j = field.starts_with('-') ? 1 : 0; j < field.size(); ++j) {
+    if (is_digit(field[j])) digit = true;
+    else if (field[j] == '.' && !point) point = true;
+    else return false;
+  }
+  if (!digit) return false;
+  const char* end = field.data() + field.size();
+  const auto res = std::from_chars(field.data(), end, value);
+  return res.ec == std::errc{} && res.ptr == end;
+}
+
 template <class T>
 FieldError get_real_impl(std::string_view field, int d, int k, bool blank_zero, T& value) {
+  if (d == 0 && k == 0 && read_plain_decimal(field, value)) return {};
   FieldScanner s(field, blank_zero);
   const bool negative = take_sign(s);
   // The field's value is mantissa * 10^adjust, the mantissa kept as its digit string.

@@ -14,10 +14,12 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool ends_value(char c) { return is_blank(c) || c == ',' || c == '/'; }
 
 // One value of a record: either a quoted text (quoted = true, text unescaped) or the
-// characters up to the next separator.
+// characters up to the next separator. An unquoted value is a view into the record, so
+// reading a number copies no characters; an unescaped text lives in `unescaped`.
 struct Token {
-  std::string text;
+  std::string_view text;
   bool quoted = false;
+  std::string unescaped;
 };
 
 class ListScanner {
@@ -55,13 +57,15 @@ public:
   bool value_follows() const { return !at_end() && !ends_value(r_[pos_]); }
 
   IoError token(Token& t) {
-    t.text.clear();
     const char q = peek();
     t.quoted = q == '\'' || q == '"';
     if (!t.quoted) {
-      while (value_follows()) t.text.push_back(r_[pos_++]);
+      const std::size_t start = pos_;
+      while (value_follows()) ++pos_;
+      t.text = r_.substr(start, pos_ - start);
       return {};
     }
+    t.unescaped.clear();
     const int start = column();
     ++pos_;
     for (;;) {
@@ -71,8 +75,9 @@ public:
         if (peek() != q) break;
         ++pos_;
       }
-      t.text.push_back(c);
+      t.unescaped.push_back(c);
     }
+    t.text = t.unescaped;
     if (value_follows()) return {column(), "a separator must follow a quoted text"};
     return {};
   }

@@ -60,11 +60,12 @@ TEST(Statistics, SumsMeanAndSpreadSkipMissingValues) {
 TEST(Codes, WholeNumbersUpToTheLargestCodeSinglePrecisionTellsApart) {
   // 2^24 + 1 reads as 2^24 in single precision, so 2^24 itself is refused; a fraction is
   // a misread column, never a level.
-  EXPECT_EQ(pfile_info::checked_code(16777215.0F, "here", "herd"), 16777215);
-  EXPECT_EQ(pfile_info::checked_code(-2.0, "here", "herd"), -2);
+  const auto here = [] { return std::string("here"); };
+  EXPECT_EQ(pfile_info::checked_code(16777215.0F, here, "herd"), 16777215);
+  EXPECT_EQ(pfile_info::checked_code(-2.0, here, "herd"), -2);
   for (double refused : {static_cast<double>(16777217.0F), 3.0e9, -3.0e9, std::nan(""), 4.7, -2.7,
                          static_cast<double>(1.9F)}) {
-    EXPECT_THROW(pfile_info::checked_code(refused, "here", "herd"), platform::Stop) << refused;
+    EXPECT_THROW(pfile_info::checked_code(refused, here, "herd"), platform::Stop) << refused;
   }
 }
 

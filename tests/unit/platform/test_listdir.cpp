@@ -1,7 +1,12 @@
 // List-directed records: separators, repeat counts, null values, "/" and quoted texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/format.hpp"
@@ -66,6 +71,28 @@ TEST(ListRead, LogicalsAndExponentForms) {
   EXPECT_DOUBLE_EQ(x[0], 150.0);
   EXPECT_DOUBLE_EQ(x[1], -0.3);
   EXPECT_DOUBLE_EQ(x[2], 20.0);
+}
+
+// Plain decimals are read in one step, other forms by the general path: both must give
+// the correctly rounded value strtod and strtof give, signs of zero included.
+TEST(ListRead, PlainDecimalsRoundAsTheCLibraryDoes) {
+  const char* fields[] = {"3.0680",  "-6.05400", "+2.5",  "0.1",   ".5",     "5.",     "-0",    "-0.000",
+                          "007.250", "16777217", "1e-1",  "1.5D2", "-3.4028234e38",
+                          "0.30000000000000004440892098500626161694526672363281", "123456789012345678901234567890"};
+  for (const char* field : fields) {
+    double x = 0.0;
+    float r = 0.0f;
+    const std::vector<InItem> items = {x, r};
+    std::size_t done = 0;
+    const std::string record = std::string(field) + " " + field;
+    ASSERT_FALSE(platform::read_list(record, items, done)) << field;
+    std::string c_form(field);
+    std::replace(c_form.begin(), c_form.end(), 'D', 'E');
+    const double expected_x = std::strtod(c_form.c_str(), nullptr);
+    const float expected_r = std::strtof(c_form.c_str(), nullptr);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(expected_x)) << field;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(r), std::bit_cast<std::uint32_t>(expected_r)) << field;
+  }
 }
 
 struct ErrorCase {
