@@ -11,7 +11,12 @@ elimination; solutions, standard errors sqrt(c_ii VAR_E) and reliabilities
 """
 import csv
 import math
+import os
 import sys
+
+# The Gauss-Jordan inverse of the dense reference of the examples.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'scripts'))
+from dense_mme import inverse  # noqa: E402
 
 
 def rows(path):
@@ -27,21 +32,6 @@ def relationships(pedigree):
             a[i][j] = a[j][i] = 0.5 * ((a[j][s] if s else 0.0) + (a[j][d] if d else 0.0))
         a[i][i] = 1.0 + (0.5 * a[s][d] if s and d else 0.0)
     return [r[1:] for r in a[1:]]
-
-
-def inverse(m):
-    n = len(m)
-    aug = [list(r) + [1.0 if i == j else 0.0 for j in range(n)] for i, r in enumerate(m)]
-    for c in range(n):
-        p = max(range(c, n), key=lambda r: abs(aug[r][c]))
-        aug[c], aug[p] = aug[p], aug[c]
-        pivot = aug[c][c]
-        aug[c] = [v / pivot for v in aug[c]]
-        for r in range(n):
-            if r != c and aug[r][c] != 0.0:
-                f = aug[r][c]
-                aug[r] = [v - f * w for v, w in zip(aug[r], aug[c])]
-    return [r[n:] for r in aug]
 
 
 def main():

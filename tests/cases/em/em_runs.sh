@@ -22,8 +22,6 @@ source "$here/../case_lib.sh"
 fresh_work_dir "$work"
 python3 "$here/../gibbs/simulate.py" . 500 || exit 2
 
-
-
 run() {
   run_ok "$1"
   [[ $(tail -n 1 "$1.screen") == ZOR_5 ]] || fail "$1 did not end with ZOR_5"

@@ -28,8 +28,6 @@ source "$here/../case_lib.sh"
 fresh_work_dir "$work"
 python3 "$here/simulate.py" . 500 || exit 2
 
-
-
 # The ratio matrices of a covariance file as one vector: the upper triangles row by row.
 ratios_of() {
   awk '/RATIOS/ { on = 1; next } on && NF > 0 && $1 !~ /^[a-z]/ { for (k = 1; k <= NF; k++) print $k + 0 }' "$1"
