@@ -124,8 +124,10 @@ void BM_AeRoundIoc(benchmark::State& state) {
   getkeys::SOLVE_IOD = "ioc";
   if (!modgibbs::KET_SOL.allocated()) modgibbs::KET_SOL.allocate(1, basic::TDIMX, 0.0);
   double seed = 5511212312.0;
-  modgibbs::em_sampling_round(seed);  // record counts, sums-of-squares matrices
+  setup_mme::refill_by_parts(true);   // as the sampler's run does
+  modgibbs::em_sampling_round(seed);  // record counts, sums-of-squares matrices, linear parts
   for (auto _ : state) modgibbs::em_sampling_round(seed);
+  setup_mme::refill_by_parts(false);
   count(state);
 }
 

@@ -75,6 +75,8 @@ long initial_capacity() {
   return static_cast<long>(std::min(slots, static_cast<double>(MAX_LVEC)));
 }
 
+void free_parts();
+
 void free_store() {
   if (sparse::IA.allocated()) allocation::release_table(sparse::IA, "ia");
   if (sparse::JA.allocated()) allocation::release_table(sparse::JA, "ja");
@@ -83,6 +85,7 @@ void free_store() {
   state_.scatter_ready = false;
   std::vector<std::int32_t>().swap(state_.scatter);
   allocation::DEALLO("scatter");
+  free_parts();
 }
 
 void allocate_store() {
@@ -154,9 +157,14 @@ void for_each_record(F&& f) {
   }
 }
 
+// A crossbred record's weight is the inverse of a sum of matrices, not an element of one.
+bool crossbred_weight(const MmmRecord& rec, const MmmKind& kind) {
+  return kind.crossbred && !rec.cross_c.empty() && rec.cross_c[0] > 0 && rec.cross_c[1] > 0;
+}
+
 const Matrix& weight(const MmmRecord& rec, const MmmKind& kind) {
   const covariances::VRec& v = V(*rec.C);
-  if (!kind.crossbred || rec.cross_c.empty() || rec.cross_c[0] <= 0 || rec.cross_c[1] <= 0) return v.inv;
+  if (!crossbred_weight(rec, kind)) return v.inv;
   const Matrix& R = V(v.base).ori;
   const Matrix& Gs = V(rec.cross_c[0]).ori;
   const Matrix& Gd = V(rec.cross_c[1]).ori;
@@ -278,6 +286,129 @@ void compressed_pass() {
     if (is_data_kind(kind)) SETUPRHS(j, W);
     return true;
   });
+}
+
+// ---- Refill by parts ------------------------------------------------------------------------------
+//
+// C = Σ W_k(s, t) · P_k(s, t) over the elements (s, t) of the weight matrices k, P_k(s, t)
+// summing x_a x_b over the entry pairs that element weighs (r likewise with x_a y_b). With
+// few parts a refill is one streaming pass over the non-zeros per part instead of one
+// scattered pass over every record's entry pairs, and no weight is looked up per record.
+
+using Parts = LinearParts;
+
+long nonzeros() { return sparse::IA(basic::TDIMX + 1) - 1; }
+
+// Part number of element (s, t) of every weight matrix, -1 while unused: a flat table with
+// the rows² elements of matrix c from first[c] on.
+class PartTable {
+ public:
+  PartTable() : first_(sz(covariances::TOT_MAT) + 2, 0) {
+    for (int c = 1; c <= covariances::TOT_MAT; ++c) first_[sz(c + 1)] = first_[sz(c)] + rows(c) * rows(c);
+    part_.assign(sz(first_.back()), -1);
+  }
+  // The part of element (s, t) of matrix c, numbered in order of first use.
+  int part(int c, int s, int t, bool data, Parts& parts) {
+    int& k = part_[sz(first_[sz(c)] + (t - 1) * rows(c) + (s - 1))];
+    if (k < 0) {
+      k = static_cast<int>(parts.weights.size());
+      parts.weights.push_back({c, s, t, data});
+    }
+    parts.weights[sz(k)].data = parts.weights[sz(k)].data || data;
+    return k;
+  }
+
+ private:
+  static long rows(int c) { return V(c).inv.rows(); }
+  std::vector<long> first_;
+  std::vector<int> part_;
+};
+
+// Calls pair(part, x_a x_b) for every entry pair of the record in assembly order, and
+// observation(part, p, x y) for every term of its right-hand side.
+template <class Pair, class Observation>
+void for_each_term(const MmmRecord& rec, const MmmKind& kind, PartTable& table, Parts& parts, Pair&& pair,
+                   Observation&& observation) {
+  const int c = *rec.C;
+  const std::span<const Entry> entries = entries_of(rec);
+  for (const Entry& a : entries)
+    for (const Entry& b : entries)
+      if (b.p >= a.p) pair(table.part(c, a.t, b.t, false, parts), a.x * b.x);
+  if (!is_data_kind(kind)) return;
+  for (int a = 1; a <= *rec.ny; ++a) {
+    for (int b = 1; b <= *rec.ny; ++b) {
+      const int k = table.part(c, rec.t[sz(a - 1)], rec.t[sz(b - 1)], true, parts);
+      for (int f = 1; f <= rec.m; ++f)
+        if (rec.p(a, f) > 0) observation(k, rec.p(a, f), rec.x(a, f) * rec.y[sz(b - 1)]);
+    }
+  }
+}
+
+// The parts are worth keeping when they are linear in the weights, every pair has its
+// place in the pattern, and refilling from them reads fewer values than a record pass.
+bool parts_pay(Parts& parts, PartTable& table) {
+  long pairs = 0;
+  bool linear = true;
+  for_each_record([&](int k, int, const MmmRecord& rec) {
+    linear = !crossbred_weight(rec, KINDS(k));
+    if (linear) for_each_term(rec, KINDS(k), table, parts, [&](int, double) { ++pairs; }, [](int, int, double) {});
+    return linear;
+  });
+  const auto& scatter = state_.scatter;
+  const bool placed = std::find(scatter.begin(), scatter.begin() + pairs, 0) == scatter.begin() + pairs;
+  return linear && placed && static_cast<double>(parts.weights.size()) * nonzeros() <= static_cast<double>(pairs);
+}
+
+void build_parts() {
+  Parts& parts = state_.parts;
+  parts.built = true;
+  PartTable table;
+  parts.usable = parts_pay(parts, table);
+  if (!parts.usable) return;
+  const std::size_t n = sz(nonzeros()), equations = sz(basic::TDIMX);
+  try {
+    parts.lhs.assign(parts.weights.size() * n, 0.0);
+    parts.rhs.assign(parts.weights.size() * equations, 0.0);
+  } catch (const std::bad_alloc&) {
+    parts = Parts{.requested = true, .built = true};
+    return;
+  }
+  allocation::ALLOK("linear parts", parts.lhs.size() + parts.rhs.size(), sizeof(double));
+  const std::int32_t* position = state_.scatter.data();
+  for_each_record([&](int k, int, const MmmRecord& rec) {
+    for_each_term(
+        rec, KINDS(k), table, parts,
+        [&](int part, double value) { parts.lhs[sz(part) * n + sz(*position++ - 1)] += value; },
+        [&](int part, int p, double value) { parts.rhs[sz(part) * equations + sz(p - 1)] += value; });
+    return true;
+  });
+}
+
+void free_parts() {
+  const bool requested = state_.parts.requested;
+  if (!state_.parts.lhs.empty()) allocation::DEALLO("linear parts");
+  state_.parts = Parts{.requested = requested};
+}
+
+// A += w · part over the part's values.
+void add_part(double w, const double* part, double* a, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) a[i] += w * part[i];
+}
+
+bool refill_from_parts() {
+  if (!state_.scatter_ready) build_scatter();
+  if (!state_.parts.built) build_parts();
+  const Parts& parts = state_.parts;
+  if (!parts.usable) return false;
+  const std::size_t n = sz(nonzeros()), equations = sz(basic::TDIMX);
+  for (std::size_t k = 0; k < parts.weights.size(); ++k) {
+    const Parts::Weight& e = parts.weights[k];
+    const double w = V(e.matrix).inv(e.s, e.t);
+    if (w == 0.0) continue;
+    add_part(w, parts.lhs.data() + k * n, sparse::A.data(), n);
+    if (e.data) add_part(w, parts.rhs.data() + k * equations, MM_RHS.data(), equations);
+  }
+  return true;
 }
 
 void report_loaded(long n) {
@@ -404,10 +535,15 @@ void SETUPLHS() {
     if (!aux_routines::is_blank(getkeys::LHS.name)) {
       PRINTLHS(sparse::IA, sparse::JA, sparse::A, MM_RHS, sparse::LVEC);
     }
-  } else {
+  } else if (!state_.parts.requested || !refill_from_parts()) {
     compressed_pass();
   }
   unit_diagonal_of_removed_equations();
+}
+
+void refill_by_parts(bool on) {
+  state_.parts.requested = on;
+  if (!on) free_parts();
 }
 
 const Matrix& CROSSVAR(int j, int kind) { return weight(equations::MMM(j), KINDS(kind)); }

@@ -44,6 +44,22 @@ struct Entry {
   int t = 0;
 };
 
+// C and r as linear combinations of the elements of the weight matrices: part k holds, at
+// every non-zero of C and every equation, the sum of the products of entries (and
+// observations) that element (s, t) of weight matrix `matrix` multiplies.
+struct LinearParts {
+  bool requested = false;  // the caller refills C from the parts when they are usable
+  bool built = false;
+  bool usable = false;
+  struct Weight {
+    int matrix = 0, s = 0, t = 0;
+    bool data = false;  // also weights observations: has a right-hand side part
+  };
+  std::vector<Weight> weights{};
+  std::vector<double> lhs{};  // part k's values at the non-zeros, k-major
+  std::vector<double> rhs{};  // part k's values at the equations, k-major
+};
+
 struct State {
   FVec<double> MM_RHS{1};
   bool FIRST_EBMME = true;  // the pattern is still to be discovered
@@ -55,6 +71,7 @@ struct State {
   std::vector<std::int32_t> scatter{};
   bool scatter_ready = false;
   std::vector<Entry> entries{};  // the entries of the record at hand
+  LinearParts parts{};
   std::vector<sparse::Element> elements{};  // hash phase: the record's pairs, in order
   // Gradient pass work, sized by the rows of the record's structure.
   std::vector<double> e{};
@@ -75,6 +92,12 @@ void INITLHS();
 // One pass over all records into the store (hash or compressed phase, as the store is)
 // and the right-hand side MM_RHS.
 void SETUPLHS();
+// From now on (on = true) re-assemblies refill C and r from their linear parts whenever
+// the records allow it: no crossbred weights and a part count small enough that the parts
+// cost less than a pass over the records. For callers that change only the covariance
+// matrices between passes (the EM-type sampler): the sums are taken in another order, so
+// the values agree with a record pass to rounding, not bit for bit. Off frees the parts.
+void refill_by_parts(bool on);
 // Weight matrix of record j of kind `kind`: the inverse of its covariance matrix
 // (zero outside its present rows); for a crossbred record the inverse of its adjusted
 // matrix, held in MATRIX.

@@ -6,6 +6,8 @@
 #  1. method "AE" without a solve keyword says that it sweeps the coefficient matrix, ends
 #     with ZOR_5, and its averages lie within 2.5 REML standard errors of the REML
 #     estimates (ratios, standard errors from the REML listing);
+#  1b. the same for the first trait alone (one trait: the sampler refills the equations
+#     from their linear parts between rounds);
 #  2. method "MT" reports the direct solutions, then samples, ends with ZOR_5, and passes
 #     the same check;
 #  3. with proportion = 0.1 and seldif_file ... next 10, "ratios.blups" gets one line per
@@ -46,14 +48,16 @@ averages_of() {
   awk '/final results/ { on = 1; next } on && NF == 3 && $1 ~ /^[0-9]+$/ { print $2; next } on { exit }' "$1"
 }
 
-# within_se JOB K: every average within K REML standard errors of the REML estimate.
+# within_se JOB K [REML_JOB PARAMETERS]: every average within K REML standard errors of
+# the estimate of REML_JOB (reml), which has PARAMETERS (6) ratios.
 within_se() {
-  paste -d' ' <(block_of reml.lst "Matrices: RATIOS") <(block_of reml.lst "STD_ERR of ratios") \
-    <(averages_of "$1.screen") | awk -v job="$1" -v k="$2" '
+  local reml=${3:-reml}
+  paste -d' ' <(block_of "$reml.lst" "Matrices: RATIOS") <(block_of "$reml.lst" "STD_ERR of ratios") \
+    <(averages_of "$1.screen") | awk -v job="$1" -v k="$2" -v parameters="${4:-6}" '
     NF != 3 { print job ": the estimates do not line up: " $0; bad = 1; next }
     { n++; d = $1 - $3; if (d < 0) d = -d
       if (d > k * $2) { printf "%s: parameter %d REML %.4f (se %.4f), average %.4f\n", job, n, $1, $2, $3; bad = 1 } }
-    END { if (n != 6) { print job ": " n " parameters, expected 6"; bad = 1 }; exit bad }'
+    END { if (n != parameters) { print job ": " n " parameters, expected " parameters; bad = 1 }; exit bad }'
 }
 
 sampling="burn_max = 200; mark_first = 300; mark_max = 600;"
@@ -68,6 +72,17 @@ grep -q "The EM-type sampler iterates on the coefficient matrix (solve = ioc)" a
 grep -q "final results (averages, standard, dev.)" ae.screen || fail "ae: no final results"
 grep -q "^AE" ae.gib || fail "ae: the sampling log has no AE records"
 result=$(within_se ae 2.5) || fail "$result"
+
+# write_first_trait_par JOB SYSTEM_LINES: the model of the first trait alone.
+write_first_trait_par() {
+  write_two_trait_par "$1" "$2" ""
+  sed -i 's/^  y1 y2 = /  y1 = /' "$1.par"
+}
+write_first_trait_par reml_y1 "method = ag;"
+run reml_y1
+write_first_trait_par ae_y1 "method = ae; $sampling"
+run ae_y1
+result=$(within_se ae_y1 2.5 reml_y1 2) || fail "$result"
 
 write_two_trait_par mt "method = mt; $sampling" ""
 run mt

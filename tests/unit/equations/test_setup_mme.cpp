@@ -236,6 +236,41 @@ TEST_F(AnimalModel, ReassemblyEqualsFreshAssembly) {
   expect_identical(copy_store(), again);
 }
 
+std::vector<Line> repeated(const std::vector<Line>& lines, int times) {
+  std::vector<Line> all;
+  for (int k = 0; k < times; ++k) all.insert(all.end(), lines.begin(), lines.end());
+  return all;
+}
+
+TEST_F(AnimalModel, RefillByPartsEqualsTheDenseEquations) {
+  // Repeated records make the parts pay (fewer values than entry pairs); five lines of two
+  // traits with three residual patterns do not, and the record pass stays.
+  struct Case { std::vector<Line> lines; int t; std::vector<double> g, r; bool parts; };
+  const std::vector<Case> cases = {{repeated(ONE_TRAIT, 3), 1, {0.8}, {1.3}, true},
+                                   {repeated(TWO_TRAITS, 20), 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1}, true},
+                                   {TWO_TRAITS, 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.size());
+    control::reset_all();
+    model(c.lines, c.t, c.g, c.r);
+    INITLHS();
+    FIRST_EBMME = false;
+    refill_by_parts(true);
+    for (double& x : g_) x *= 1.7;
+    r_.back() *= 0.6;
+    set_roots({g_, r_});
+    SETUPLHS();
+    EXPECT_EQ(state_.parts.usable, c.parts);
+    expect_store_equals(reference(), 1e-11);
+    const StoreCopy refilled = copy_store();
+    refill_by_parts(false);
+    EXPECT_TRUE(state_.parts.lhs.empty());
+    SETUPLHS();
+    if (!c.parts) expect_identical(copy_store(), refilled);
+    expect_store_equals(reference(), 1e-11);
+  }
+}
+
 TEST_F(AnimalModel, StoreTooSmallIsRebuiltLarger) {
   // 63 non-zeros: 10 slots cannot even take the 14 diagonals; 70 slots end 90 % full.
   // The capacity doubles until the 63 fill at most 80 % of it: 10 -> 20 -> 40 -> 80
