@@ -12,6 +12,9 @@
 //   BM_GibbsRoundIod  the same with solve = iod (no coefficient matrix)
 //   BM_SamplingSweep  the sampling sweep of a round with solve = ioc alone
 //   BM_SumsOfSquares  the sums of squares of the residuals and of the random effects
+//   BM_RefillByParts  a re-assembly from the linear parts of the equations, as the EM-type
+//                     sampler refills them between rounds (from_parts = 0: they do not
+//                     pay on this model, and the pass over the records ran instead)
 //   BM_AeRoundIoc     one sampling round of the EM-type sampler: assembly pass, the sweep
 //                     drawing the prediction errors and the sweep with the data (one
 //                     paired pass), the update of the covariance matrices from both
@@ -75,6 +78,17 @@ void BM_Reassembly(benchmark::State& state) {
   if (!ready(state)) return;
   assembled();
   for (auto _ : state) setup_mme::SETUPLHS();
+  count(state);
+}
+
+void BM_RefillByParts(benchmark::State& state) {
+  if (!ready(state)) return;
+  assembled();
+  setup_mme::refill_by_parts(true);
+  setup_mme::SETUPLHS();  // builds the parts
+  for (auto _ : state) setup_mme::SETUPLHS();
+  state.counters["from_parts"] = setup_mme::state_.parts.usable ? 1 : 0;
+  setup_mme::refill_by_parts(false);
   count(state);
 }
 
@@ -151,6 +165,7 @@ void BM_GibbsRoundIoc(benchmark::State& state) { gibbs_rounds(state, "ioc"); }
 void BM_GibbsRoundIod(benchmark::State& state) { gibbs_rounds(state, "iod"); }
 
 BENCHMARK(BM_Reassembly)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_RefillByParts)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_IodRound)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_SamplingSweep)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_SumsOfSquares)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -114,6 +114,9 @@ void enter_diagonals() {
 
 bool store_full() { return sparse::EB.stored >= sparse::LVEC; }
 
+// Elements of the compressed store.
+long nonzeros() { return sparse::IA(basic::TDIMX + 1) - 1; }
+
 // ---- Records ----------------------------------------------------------------------------------------
 
 // The entries in use of a record, in slot order (rows, then entries of a row).
@@ -269,6 +272,7 @@ void outside_pattern(int p, int q, double value, int j) {
 // Compressed phase: the values accumulate at the positions of the scatter map.
 void compressed_pass() {
   if (!state_.scatter_ready) build_scatter();
+  std::fill_n(sparse::A.data(), nonzeros(), 0.0);
   double* a = sparse::A.data() - 1;
   const std::int32_t* position = state_.scatter.data();
   for_each_record([&](int k, int j, const MmmRecord& rec) {
@@ -296,8 +300,6 @@ void compressed_pass() {
 // scattered pass over every record's entry pairs, and no weight is looked up per record.
 
 using Parts = LinearParts;
-
-long nonzeros() { return sparse::IA(basic::TDIMX + 1) - 1; }
 
 // Part number of element (s, t) of every weight matrix, -1 while unused: a flat table with
 // the rows² elements of matrix c from first[c] on.
@@ -390,9 +392,19 @@ void free_parts() {
   state_.parts = Parts{.requested = requested};
 }
 
-// A += w · part over the part's values.
-void add_part(double w, const double* part, double* a, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) a[i] += w * part[i];
+// a(i) ← Σ w_k part_k(i), the parts k-major with n values each; a block of a at a time, so
+// that it stays in cache while every part is added.
+void combine_parts(const std::vector<double>& w, const std::vector<double>& parts, std::size_t n, double* a) {
+  constexpr std::size_t BLOCK = 2048;
+  for (std::size_t start = 0; start < n; start += BLOCK) {
+    const std::size_t end = std::min(n, start + BLOCK);
+    std::fill(a + start, a + end, 0.0);
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      if (w[k] == 0.0) continue;
+      const double* part = parts.data() + k * n;
+      for (std::size_t i = start; i < end; ++i) a[i] += w[k] * part[i];
+    }
+  }
 }
 
 bool refill_from_parts() {
@@ -400,14 +412,13 @@ bool refill_from_parts() {
   if (!state_.parts.built) build_parts();
   const Parts& parts = state_.parts;
   if (!parts.usable) return false;
-  const std::size_t n = sz(nonzeros()), equations = sz(basic::TDIMX);
-  for (std::size_t k = 0; k < parts.weights.size(); ++k) {
-    const Parts::Weight& e = parts.weights[k];
-    const double w = V(e.matrix).inv(e.s, e.t);
-    if (w == 0.0) continue;
-    add_part(w, parts.lhs.data() + k * n, sparse::A.data(), n);
-    if (e.data) add_part(w, parts.rhs.data() + k * equations, MM_RHS.data(), equations);
+  std::vector<double> w, w_data;
+  for (const Parts::Weight& e : parts.weights) {
+    w.push_back(V(e.matrix).inv(e.s, e.t));
+    w_data.push_back(e.data ? w.back() : 0.0);
   }
+  combine_parts(w, parts.lhs, sz(nonzeros()), sparse::A.data());
+  combine_parts(w_data, parts.rhs, sz(basic::TDIMX), MM_RHS.data());
   return true;
 }
 
@@ -523,7 +534,6 @@ void INITLHS() {
 
 void SETUPLHS() {
   assert(sparse::IA.allocated() && "SETUPLHS before INITLHS");
-  if (state_.compressed) std::fill_n(sparse::A.data(), sparse::IA(basic::TDIMX + 1) - 1, 0.0);
   if (!MM_RHS.allocated()) {
     allocation::R8_ALLO(MM_RHS, std::max(basic::TDIMX, 1), "mm_rhs");
   } else {
