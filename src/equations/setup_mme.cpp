@@ -295,9 +295,10 @@ void compressed_pass() {
 // ---- Refill by parts ------------------------------------------------------------------------------
 //
 // C = Σ W_k(s, t) · P_k(s, t) over the elements (s, t) of the weight matrices k, P_k(s, t)
-// summing x_a x_b over the entry pairs that element weighs (r likewise with x_a y_b). With
-// few parts a refill is one streaming pass over the non-zeros per part instead of one
-// scattered pass over every record's entry pairs, and no weight is looked up per record.
+// summing x_a x_b over the entry pairs that element weighs (r likewise with x_a y_b). Held
+// as the terms (part, coefficient) of every non-zero and every equation, a refill is one
+// sequential pass over the terms, with the few weights in cache, instead of a scattered
+// pass over every record's entry pairs with a weight looked up per pair.
 
 using Parts = LinearParts;
 
@@ -305,105 +306,143 @@ using Parts = LinearParts;
 // the rows² elements of matrix c from first[c] on.
 class PartTable {
  public:
-  PartTable() : first_(sz(covariances::TOT_MAT) + 2, 0) {
+  explicit PartTable(Parts& parts) : parts_(parts), first_(sz(covariances::TOT_MAT) + 2, 0) {
     for (int c = 1; c <= covariances::TOT_MAT; ++c) first_[sz(c + 1)] = first_[sz(c)] + rows(c) * rows(c);
     part_.assign(sz(first_.back()), -1);
   }
   // The part of element (s, t) of matrix c, numbered in order of first use.
-  int part(int c, int s, int t, bool data, Parts& parts) {
+  int part(int c, int s, int t) {
     int& k = part_[sz(first_[sz(c)] + (t - 1) * rows(c) + (s - 1))];
     if (k < 0) {
-      k = static_cast<int>(parts.weights.size());
-      parts.weights.push_back({c, s, t, data});
+      k = static_cast<int>(parts_.weights.size());
+      parts_.weights.push_back({c, s, t});
     }
-    parts.weights[sz(k)].data = parts.weights[sz(k)].data || data;
     return k;
   }
 
  private:
   static long rows(int c) { return V(c).inv.rows(); }
+  Parts& parts_;
   std::vector<long> first_;
   std::vector<int> part_;
+};
+
+// The terms of every target (non-zero or equation) while they are collected: a short list
+// per target, each part at most once in it.
+class TermLists {
+ public:
+  explicit TermLists(std::size_t targets) : head_(targets, -1) {}
+  void add(std::size_t target, int part, double value) {
+    for (std::int32_t e = head_[target]; e >= 0; e = nodes_[sz(e)].next) {
+      if (nodes_[sz(e)].part == part) {
+        nodes_[sz(e)].value += value;
+        return;
+      }
+    }
+    nodes_.push_back({value, head_[target], part});
+    head_[target] = static_cast<std::int32_t>(nodes_.size()) - 1;
+  }
+  std::size_t size() const { return nodes_.size(); }
+  // The lists as compressed rows: terms of target i at start[i] .. start[i + 1] - 1.
+  void compress(Parts::Terms& terms) const {
+    terms.start.assign(head_.size() + 1, 0);
+    terms.part.resize(nodes_.size());
+    terms.coefficient.resize(nodes_.size());
+    std::uint32_t at = 0;
+    for (std::size_t i = 0; i < head_.size(); ++i) {
+      terms.start[i] = at;
+      for (std::int32_t e = head_[i]; e >= 0; e = nodes_[sz(e)].next, ++at) {
+        terms.part[at] = nodes_[sz(e)].part;
+        terms.coefficient[at] = nodes_[sz(e)].value;
+      }
+    }
+    terms.start.back() = at;
+  }
+
+ private:
+  struct Node {
+    double value;
+    std::int32_t next;
+    std::int32_t part;
+  };
+  std::vector<std::int32_t> head_;
+  std::vector<Node> nodes_;
 };
 
 // Calls pair(part, x_a x_b) for every entry pair of the record in assembly order, and
 // observation(part, p, x y) for every term of its right-hand side.
 template <class Pair, class Observation>
-void for_each_term(const MmmRecord& rec, const MmmKind& kind, PartTable& table, Parts& parts, Pair&& pair,
+void for_each_term(const MmmRecord& rec, const MmmKind& kind, PartTable& table, Pair&& pair,
                    Observation&& observation) {
   const int c = *rec.C;
   const std::span<const Entry> entries = entries_of(rec);
   for (const Entry& a : entries)
     for (const Entry& b : entries)
-      if (b.p >= a.p) pair(table.part(c, a.t, b.t, false, parts), a.x * b.x);
+      if (b.p >= a.p) pair(table.part(c, a.t, b.t), a.x * b.x);
   if (!is_data_kind(kind)) return;
   for (int a = 1; a <= *rec.ny; ++a) {
     for (int b = 1; b <= *rec.ny; ++b) {
-      const int k = table.part(c, rec.t[sz(a - 1)], rec.t[sz(b - 1)], true, parts);
+      const int k = table.part(c, rec.t[sz(a - 1)], rec.t[sz(b - 1)]);
       for (int f = 1; f <= rec.m; ++f)
         if (rec.p(a, f) > 0) observation(k, rec.p(a, f), rec.x(a, f) * rec.y[sz(b - 1)]);
     }
   }
 }
 
-// The parts are worth keeping when they are linear in the weights, every pair has its
-// place in the pattern, and refilling from them reads fewer values than a record pass.
-bool parts_pay(Parts& parts, PartTable& table) {
-  long pairs = 0;
+// Every weight an element of a matrix (no crossbred record) and every pair in the pattern.
+bool linear_in_the_weights() {
   bool linear = true;
-  for_each_record([&](int k, int, const MmmRecord& rec) {
-    linear = !crossbred_weight(rec, KINDS(k));
-    if (linear) for_each_term(rec, KINDS(k), table, parts, [&](int, double) { ++pairs; }, [](int, int, double) {});
-    return linear;
-  });
-  const auto& scatter = state_.scatter;
-  const bool placed = std::find(scatter.begin(), scatter.begin() + pairs, 0) == scatter.begin() + pairs;
-  return linear && placed && static_cast<double>(parts.weights.size()) * nonzeros() <= static_cast<double>(pairs);
+  for_each_record([&](int k, int, const MmmRecord& rec) { return linear = !crossbred_weight(rec, KINDS(k)); });
+  return linear && std::find(state_.scatter.begin(), state_.scatter.end() - PREFETCH_AHEAD, 0) ==
+                       state_.scatter.end() - PREFETCH_AHEAD;
+}
+
+// At most two terms per non-zero on average (12 bytes each, as much as the store of C
+// again): more would mean parts that hardly add up, which a record pass handles with less
+// memory. Within 32-bit term numbers.
+bool terms_fit(std::size_t terms) {
+  return terms <= 2 * sz(nonzeros()) && terms < sz(std::numeric_limits<std::int32_t>::max());
 }
 
 void build_parts() {
   Parts& parts = state_.parts;
   parts.built = true;
-  PartTable table;
-  parts.usable = parts_pay(parts, table);
-  if (!parts.usable) return;
-  const std::size_t n = sz(nonzeros()), equations = sz(basic::TDIMX);
+  if (!linear_in_the_weights()) return;
+  PartTable table(parts);
   try {
-    parts.lhs.assign(parts.weights.size() * n, 0.0);
-    parts.rhs.assign(parts.weights.size() * equations, 0.0);
+    TermLists lhs(sz(nonzeros())), rhs(sz(basic::TDIMX));
+    const std::int32_t* position = state_.scatter.data();
+    for_each_record([&](int k, int, const MmmRecord& rec) {
+      for_each_term(
+          rec, KINDS(k), table, [&](int part, double value) { lhs.add(sz(*position++ - 1), part, value); },
+          [&](int part, int p, double value) { rhs.add(sz(p - 1), part, value); });
+      return terms_fit(lhs.size());
+    });
+    if (!terms_fit(lhs.size())) return;
+    lhs.compress(parts.lhs);
+    rhs.compress(parts.rhs);
   } catch (const std::bad_alloc&) {
     parts = Parts{.requested = true, .built = true};
     return;
   }
-  allocation::ALLOK("linear parts", parts.lhs.size() + parts.rhs.size(), sizeof(double));
-  const std::int32_t* position = state_.scatter.data();
-  for_each_record([&](int k, int, const MmmRecord& rec) {
-    for_each_term(
-        rec, KINDS(k), table, parts,
-        [&](int part, double value) { parts.lhs[sz(part) * n + sz(*position++ - 1)] += value; },
-        [&](int part, int p, double value) { parts.rhs[sz(part) * equations + sz(p - 1)] += value; });
-    return true;
-  });
+  parts.usable = true;
+  allocation::ALLOK("linear parts", parts.lhs.part.size() + parts.rhs.part.size(),
+                    sizeof(std::int32_t) + sizeof(double));
 }
 
 void free_parts() {
   const bool requested = state_.parts.requested;
-  if (!state_.parts.lhs.empty()) allocation::DEALLO("linear parts");
+  if (state_.parts.usable) allocation::DEALLO("linear parts");
   state_.parts = Parts{.requested = requested};
 }
 
-// a(i) ← Σ w_k part_k(i), the parts k-major with n values each; a block of a at a time, so
-// that it stays in cache while every part is added.
-void combine_parts(const std::vector<double>& w, const std::vector<double>& parts, std::size_t n, double* a) {
-  constexpr std::size_t BLOCK = 2048;
-  for (std::size_t start = 0; start < n; start += BLOCK) {
-    const std::size_t end = std::min(n, start + BLOCK);
-    std::fill(a + start, a + end, 0.0);
-    for (std::size_t k = 0; k < w.size(); ++k) {
-      if (w[k] == 0.0) continue;
-      const double* part = parts.data() + k * n;
-      for (std::size_t i = start; i < end; ++i) a[i] += w[k] * part[i];
-    }
+// a(i) ← Σ w(part) · coefficient over the terms of target i.
+void combine(const Parts::Terms& terms, const std::vector<double>& w, double* a) {
+  const std::size_t targets = terms.start.size() - 1;
+  for (std::size_t i = 0; i < targets; ++i) {
+    double sum = 0.0;
+    for (std::uint32_t e = terms.start[i]; e < terms.start[i + 1]; ++e) sum += w[sz(terms.part[e])] * terms.coefficient[e];
+    a[i] = sum;
   }
 }
 
@@ -412,13 +451,10 @@ bool refill_from_parts() {
   if (!state_.parts.built) build_parts();
   const Parts& parts = state_.parts;
   if (!parts.usable) return false;
-  std::vector<double> w, w_data;
-  for (const Parts::Weight& e : parts.weights) {
-    w.push_back(V(e.matrix).inv(e.s, e.t));
-    w_data.push_back(e.data ? w.back() : 0.0);
-  }
-  combine_parts(w, parts.lhs, sz(nonzeros()), sparse::A.data());
-  combine_parts(w_data, parts.rhs, sz(basic::TDIMX), MM_RHS.data());
+  std::vector<double> w;
+  for (const Parts::Weight& e : parts.weights) w.push_back(V(e.matrix).inv(e.s, e.t));
+  combine(parts.lhs, w, sparse::A.data());
+  combine(parts.rhs, w, MM_RHS.data());
   return true;
 }
 

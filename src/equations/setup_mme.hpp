@@ -44,20 +44,24 @@ struct Entry {
   int t = 0;
 };
 
-// C and r as linear combinations of the elements of the weight matrices: part k holds, at
-// every non-zero of C and every equation, the sum of the products of entries (and
-// observations) that element (s, t) of weight matrix `matrix` multiplies.
+// C and r as linear combinations of the elements of the weight matrices: every non-zero of
+// C and every equation's r is a sum of terms, each a coefficient times one element (s, t) of
+// one weight matrix (a part).
 struct LinearParts {
   bool requested = false;  // the caller refills C from the parts when they are usable
   bool built = false;
   bool usable = false;
   struct Weight {
     int matrix = 0, s = 0, t = 0;
-    bool data = false;  // also weights observations: has a right-hand side part
   };
-  std::vector<Weight> weights{};
-  std::vector<double> lhs{};  // part k's values at the non-zeros, k-major
-  std::vector<double> rhs{};  // part k's values at the equations, k-major
+  std::vector<Weight> weights{};  // the element of each part
+  struct Terms {
+    std::vector<std::uint32_t> start{};  // terms of target i: start[i] .. start[i + 1] - 1
+    std::vector<std::int32_t> part{};
+    std::vector<double> coefficient{};
+  };
+  Terms lhs{};  // targets: the non-zeros of C in store order
+  Terms rhs{};  // targets: the equations
 };
 
 struct State {
@@ -93,10 +97,10 @@ void INITLHS();
 // and the right-hand side MM_RHS.
 void SETUPLHS();
 // From now on (on = true) re-assemblies refill C and r from their linear parts whenever
-// the records allow it: no crossbred weights and a part count small enough that the parts
-// cost less than a pass over the records. For callers that change only the covariance
-// matrices between passes (the EM-type sampler): the sums are taken in another order, so
-// the values agree with a record pass to rounding, not bit for bit. Off frees the parts.
+// the records allow it (no crossbred weights; at most two terms per non-zero). For callers
+// that change only the covariance matrices between passes (the EM-type sampler): the sums
+// are taken in another order, so the values agree with a record pass to rounding, not bit
+// for bit. Off frees the parts.
 void refill_by_parts(bool on);
 // Weight matrix of record j of kind `kind`: the inverse of its covariance matrix
 // (zero outside its present rows); for a crossbred record the inverse of its adjusted

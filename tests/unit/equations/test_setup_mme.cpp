@@ -243,12 +243,10 @@ std::vector<Line> repeated(const std::vector<Line>& lines, int times) {
 }
 
 TEST_F(AnimalModel, RefillByPartsEqualsTheDenseEquations) {
-  // Repeated records make the parts pay (fewer values than entry pairs); five lines of two
-  // traits with three residual patterns do not, and the record pass stays.
-  struct Case { std::vector<Line> lines; int t; std::vector<double> g, r; bool parts; };
-  const std::vector<Case> cases = {{repeated(ONE_TRAIT, 3), 1, {0.8}, {1.3}, true},
-                                   {repeated(TWO_TRAITS, 20), 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1}, true},
-                                   {TWO_TRAITS, 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1}, false}};
+  struct Case { std::vector<Line> lines; int t; std::vector<double> g, r; };
+  const std::vector<Case> cases = {{ONE_TRAIT, 1, {0.8}, {1.3}},
+                                   {TWO_TRAITS, 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1}},
+                                   {repeated(TWO_TRAITS, 20), 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines.size());
     control::reset_all();
@@ -260,13 +258,15 @@ TEST_F(AnimalModel, RefillByPartsEqualsTheDenseEquations) {
     r_.back() *= 0.6;
     set_roots({g_, r_});
     SETUPLHS();
-    EXPECT_EQ(state_.parts.usable, c.parts);
+    EXPECT_TRUE(state_.parts.usable);
     expect_store_equals(reference(), 1e-11);
-    const StoreCopy refilled = copy_store();
-    refill_by_parts(false);
-    EXPECT_TRUE(state_.parts.lhs.empty());
+    r_.front() *= 1.3;  // the parts serve every later refill
+    set_roots({g_, r_});
     SETUPLHS();
-    if (!c.parts) expect_identical(copy_store(), refilled);
+    expect_store_equals(reference(), 1e-11);
+    refill_by_parts(false);
+    EXPECT_TRUE(state_.parts.lhs.part.empty());
+    SETUPLHS();
     expect_store_equals(reference(), 1e-11);
   }
 }
@@ -461,6 +461,16 @@ TEST(CrossbredWeight, InverseOfResidualPlusWeightedParentMatrices) {
   EXPECT_NEAR(CROSSVAR(1, 1)(1, 1), 1.0 / 12.6, 1e-15);
   kind.crossbred = false;  // the residual alone
   EXPECT_NEAR(CROSSVAR(1, 1)(1, 1), 1.0 / 10.0, 1e-15);
+  // A crossbred weight is no element of one matrix: no parts, the records are summed.
+  kind.crossbred = true;
+  basic::TDIMX = 1;
+  INITLHS();
+  FIRST_EBMME = false;
+  refill_by_parts(true);
+  SETUPLHS();
+  EXPECT_TRUE(state_.parts.built);
+  EXPECT_FALSE(state_.parts.usable);
+  EXPECT_NEAR(sparse::A(1), 1.0 / 12.6, 1e-15);
 }
 
 class StructureCheck : public testing::Test {
