@@ -6,8 +6,7 @@
 #  1. method "AE" without a solve keyword says that it sweeps the coefficient matrix, ends
 #     with ZOR_5, and its averages lie within 2.5 REML standard errors of the REML
 #     estimates (ratios, standard errors from the REML listing);
-#  1b. the same for the first trait alone (one trait: the sampler refills the equations
-#     from their linear parts between rounds);
+#  1b. the same for the first trait alone;
 #  2. method "MT" reports the direct solutions, then samples, ends with ZOR_5, and passes
 #     the same check;
 #  3. with proportion = 0.1 and seldif_file ... next 10, "ratios.blups" gets one line per
