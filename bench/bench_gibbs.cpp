@@ -87,7 +87,11 @@ void BM_RefillByParts(benchmark::State& state) {
   setup_mme::refill_by_parts(true);
   setup_mme::SETUPLHS();  // builds the parts
   for (auto _ : state) setup_mme::SETUPLHS();
-  state.counters["from_parts"] = setup_mme::state_.parts.usable ? 1 : 0;
+  const auto& parts = setup_mme::state_.parts;
+  state.counters["from_parts"] = parts.usable ? 1 : 0;
+  state.counters["parts"] = static_cast<double>(parts.weights.size());
+  state.counters["terms_per_nonzero"] =
+      static_cast<double>(parts.lhs.part.size()) / static_cast<double>(sparse::IA(basic::TDIMX + 1) - 1);
   setup_mme::refill_by_parts(false);
   count(state);
 }
