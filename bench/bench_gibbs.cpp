@@ -7,8 +7,9 @@
 //   BM_Reassembly     one assembly pass after the first (the scatter map built), as every
 //                     round of the sampler with solve = ioc makes it
 //   BM_IodRound       one round of iteration on data (solve mode)
-//   BM_GibbsRoundIoc  one sampler round with solve = ioc: assembly pass, one sampling
-//                     sweep, imputation, sums of squares, covariance draws
+//   BM_GibbsRoundIoc  one sampler round with solve = ioc: assembly pass (a refill from the
+//                     linear parts when no observation is drawn: from_parts = 1), one
+//                     sampling sweep, imputation, sums of squares, covariance draws
 //   BM_GibbsRoundIod  the same with solve = iod (no coefficient matrix)
 //   BM_SamplingSweep  the sampling sweep of a round with solve = ioc alone
 //   BM_SumsOfSquares  the sums of squares of the residuals and of the random effects
@@ -111,8 +112,14 @@ void gibbs_rounds(benchmark::State& state, const char* solver) {
   getkeys::SOLVE_IOD = solver;
   solvers::XORIGIB = "normal";
   double seed = 5511212312.0;
+  // As the sampler's run: the records with missing traits, and the linear parts of the
+  // equations unless observations are drawn.
+  modgibbs::ALLOMMMCOPY();
+  setup_mme::refill_by_parts(modgibbs::state_.incomplete.empty());
   modgibbs::GIBBS(seed);  // degrees of freedom, sums-of-squares matrices, record index
   for (auto _ : state) modgibbs::GIBBS(seed);
+  state.counters["from_parts"] = setup_mme::state_.parts.usable ? 1 : 0;
+  setup_mme::refill_by_parts(false);
   count(state);
 }
 

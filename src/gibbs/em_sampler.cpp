@@ -12,7 +12,6 @@
 #include "covariance/covariances.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "equations/amme.hpp"
-#include "equations/setup_mme.hpp"
 #include "gibbs/gibbs.hpp"
 #include "gibbs/selection_differentials.hpp"
 #include "input/getkeys.hpp"
@@ -284,10 +283,7 @@ void KETEM() {
   choose_solver();
   if (!aux_routines::is_blank(getkeys::SDF.name)) prepare_selection_differentials();
   allocation::R8_ALLO(KET_SOL, basic::TDIMX, "ket_sol");
-  // Only the covariance matrices change between rounds.
-  setup_mme::refill_by_parts(true);
   run_chains({burn_in_round, em_sampling_round, selection_round, "***final results (averages, standard, dev.)***"});
-  setup_mme::refill_by_parts(false);
   allocation::DEALLO("ket_sol");
   KET_SOL.release();
 }

@@ -14,6 +14,7 @@
 #include "covariance/covariances.hpp"
 #include "covariance/parameter_vector.hpp"
 #include "equations/amme.hpp"
+#include "equations/setup_mme.hpp"
 #include "gibbs/chain_summary.hpp"
 #include "gibbs/random_draws.hpp"
 #include "input/getkeys.hpp"
@@ -483,6 +484,9 @@ void run_chains(const Sampler& sampler) {
   SEED = {getkeys::mc_seed, getkeys::mc_seed};
   start_points();
   ALLOMMMCOPY();
+  // Only the covariance matrices change between rounds, unless missing observations are
+  // drawn: the equations are then refilled from their linear parts.
+  setup_mme::refill_by_parts(!sampler.imputes_missing || S.incomplete.empty());
   open_log();
   component_trace::start(component_trace::Axis::round);
   if (!aux_routines::is_blank(getkeys::RESTART.name)) {
@@ -498,11 +502,12 @@ void run_chains(const Sampler& sampler) {
   solvers::XORIGIB.clear();
   if (S.log.is_open()) printing::close_written(S.log);
   printing::close_written(S.samples);
+  setup_mme::refill_by_parts(false);
   release_state();
 }
 
 void RUVOGIBBS() {
-  run_chains({GIBBS, GIBBS, nullptr, "***final results (averages, standard dev.)***"});
+  run_chains({GIBBS, GIBBS, nullptr, "***final results (averages, standard dev.)***", true});
   if (basic::DEBUG_STOP) platform::STOP("", 0);
 }
 

@@ -89,6 +89,7 @@ struct Sampler {
   void (*sampling_round)(double& seed);
   void (*after_sampling_round)(int rounds_done);  // may be null
   std::string_view final_header;
+  bool imputes_missing = false;  // rounds draw the missing observations (and so change r)
 };
 // The chains: state, two-chain burn-in (skipped after a restart from a binary dump), the
 // sampling phase with its running statistics and stopping rules, the posterior means and

@@ -5,6 +5,8 @@
 #                         status fails the case with the last screen lines
 #   write_two_trait_par JOB SYSTEM_LINES OUTPUT_LINES [COVARIANCE_LINES]
 #                         JOB.par for the two-trait data of gibbs/simulate.py
+#   write_first_trait_par JOB SYSTEM_LINES OUTPUT_LINES
+#                         the same with the model of the first trait alone
 fail() {
   echo "FAIL: $*"
   exit 1
@@ -40,4 +42,9 @@ OUTPUT
   $3
 END
 PAR
+}
+
+write_first_trait_par() {
+  write_two_trait_par "$1" "$2" "$3"
+  sed -i 's/^  y1 y2 = /  y1 = /' "$1.par"
 }

@@ -72,14 +72,9 @@ grep -q "final results (averages, standard, dev.)" ae.screen || fail "ae: no fin
 grep -q "^AE" ae.gib || fail "ae: the sampling log has no AE records"
 result=$(within_se ae 2.5) || fail "$result"
 
-# write_first_trait_par JOB SYSTEM_LINES: the model of the first trait alone.
-write_first_trait_par() {
-  write_two_trait_par "$1" "$2" ""
-  sed -i 's/^  y1 y2 = /  y1 = /' "$1.par"
-}
-write_first_trait_par reml_y1 "method = ag;"
+write_first_trait_par reml_y1 "method = ag;" ""
 run reml_y1
-write_first_trait_par ae_y1 "method = ae; $sampling"
+write_first_trait_par ae_y1 "method = ae; $sampling" ""
 run ae_y1
 result=$(within_se ae_y1 2.5 reml_y1 2) || fail "$result"
 

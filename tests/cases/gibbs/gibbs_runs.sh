@@ -13,6 +13,7 @@
 #     absent) and with Gauss-Seidel on the coefficient matrix, the posterior means lie
 #     within 2.5 posterior standard deviations of the REML estimates, and the direct and
 #     the coefficient-iteration runs agree with each other;
+#     the same for the first trait alone with coefficient iteration;
 #  5. a sampling phase stopped by mark_max says in the listing that it did not converge.
 #  4. a run killed during sampling restarts from its binary dump: the dump is rewritten
 #     while the chain runs (not only at its first round), burn-in is skipped, sampling
@@ -38,13 +39,14 @@ posterior_of() {
   awk '/final results/ { on = 1; next } on && NF == 3 && $1 ~ /^[0-9]+$/ { print $2, $3; next } on { exit }' "$1"
 }
 
-# within_sd JOB K: every posterior mean within K posterior standard deviations of REML.
+# within_sd JOB K [REML_COVFILE PARAMETERS]: every posterior mean within K posterior
+# standard deviations of the REML estimate (reml.cov, 6 parameters).
 within_sd() {
-  paste -d' ' <(ratios_of reml.cov) <(posterior_of "$1.screen") | awk -v job="$1" -v k="$2" '
+  paste -d' ' <(ratios_of "${3:-reml.cov}") <(posterior_of "$1.screen") | awk -v job="$1" -v k="$2" -v parameters="${4:-6}" '
     NF != 3 { print job ": the estimates do not line up: " $0; bad = 1; next }
     { n++; d = $1 - $2; if (d < 0) d = -d
       if (d > k * $3) { printf "%s: parameter %d REML %.4f, posterior mean %.4f, sd %.4f\n", job, n, $1, $2, $3; bad = 1 } }
-    END { if (n != 6) { print job ": " n " parameters, expected 6"; bad = 1 }; exit bad }'
+    END { if (n != parameters) { print job ": " n " parameters, expected " parameters; bad = 1 }; exit bad }'
 }
 within_three_sd() { within_sd "$1" 3; }
 
@@ -94,6 +96,14 @@ paste -d' ' <(posterior_of chain_dir.screen) <(posterior_of chain_ioc.screen) | 
   { k++; se = sqrt($2 * $2 / (n1 / 10) + $4 * $4 / (n2 / 10)); d = $1 - $3; if (d < 0) d = -d
     if (d > 5 * se) { printf "parameter %d: dir %.4f, ioc %.4f, Monte Carlo error of the difference %.4f\n", k, $1, $3, se; bad = 1 } }
   END { if (k != 6) { print k " parameters compared"; bad = 1 }; exit bad }' >dir_ioc.txt || fail "dir and ioc disagree: $(cat dir_ioc.txt)"
+
+# The first trait alone (no observation to draw, so the equations are refilled from their
+# linear parts between rounds) with coefficient iteration, against its REML estimates.
+write_first_trait_par reml_y1 "method = ag;" "covfile = reml_y1.cov;"
+run_ok reml_y1
+write_first_trait_par chain_ioc_y1 "${sampling/solve = iod/solve = ioc} mc_seed = 1357;" ""
+run_ok chain_ioc_y1
+result=$(within_sd chain_ioc_y1 2.5 reml_y1.cov 2) || fail "$result"
 
 # A sampling phase cut by mark_max before mark_stop is met says so.
 write_two_trait_par unconverged "method = gi; solve = iod; burn_max = 20; mark_first = 20; mark_max = 40; mark_stop = 0.0;" ""
