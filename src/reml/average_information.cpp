@@ -106,7 +106,7 @@ void multiply(const matrices::Matrix& W, const std::vector<double>& v, std::vect
   }
 }
 
-double dot(const std::vector<double>& a, const std::vector<double>& b) {
+double dot(std::span<const double> a, std::span<const double> b) {
   double sum = 0.0;
   for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
   return sum;
@@ -120,8 +120,13 @@ matrices::Matrix INFORMATION(int n) {
   aux_routines::COL_CPU("start", "AverageInfo");
   const std::vector<BaseRoots> bases = base_roots();
   matrices::Matrix information(n, n, 0.0);
-  // r_k = X' W w_k over all records, one right-hand side per parameter.
-  std::vector<std::vector<double>> rhs(sz(n), std::vector<double>(sz(basic::TDIMX), 0.0));
+  // r_k = X' W w_k over all records, one right-hand side per parameter, one after the other
+  // (the block the factor solves in one pass).
+  const std::size_t equations = sz(basic::TDIMX);
+  std::vector<double> rhs(sz(n) * equations, 0.0);
+  const auto rhs_of = [&](const std::vector<double>& block, std::size_t k) {
+    return std::span<const double>(block).subspan(k * equations, equations);
+  };
   std::vector<double> h;
   std::vector<std::vector<double>> w, weighted_w;
   setup_mme::for_each_record_residual([&](std::span<const setup_mme::Entry> entries, const matrices::Matrix& W,
@@ -136,7 +141,7 @@ matrices::Matrix INFORMATION(int n) {
       w[k].resize(h.size());
       working_variate(base, base.parameters[k], h, w[k]);
       multiply(W, w[k], weighted_w[k]);
-      std::vector<double>& r = rhs[base.parameters[k].position];
+      double* r = rhs.data() + base.parameters[k].position * equations;
       for (const setup_mme::Entry& entry : entries) r[sz(entry.p - 1)] += entry.x * weighted_w[k][sz(entry.t - 1)];
     }
     for (std::size_t k = 0; k < count; ++k)
@@ -148,10 +153,10 @@ matrices::Matrix INFORMATION(int n) {
         if (a != b) information(b, a) += value;
       }
   });
-  std::vector<std::vector<double>> solved = rhs;
-  for (auto& s : solved) solvers::SOLVE_WITH_FACTOR(s);
+  std::vector<double> solved = rhs;
+  solvers::SOLVE_WITH_FACTOR(solved, n);
   for (int k = 1; k <= n; ++k)
-    for (int l = 1; l <= n; ++l) information(k, l) -= dot(rhs[sz(k - 1)], solved[sz(l - 1)]);
+    for (int l = 1; l <= n; ++l) information(k, l) -= dot(rhs_of(rhs, sz(k - 1)), rhs_of(solved, sz(l - 1)));
   for (int k = 1; k <= n; ++k)
     for (int l = 1; l < k; ++l) information(k, l) = information(l, k) = 0.5 * (information(k, l) + information(l, k));
   aux_routines::COL_CPU("stop", "AverageInfo");
