@@ -868,14 +868,38 @@ constexpr Index SMALL_BLOCK = 2048;  // values of L of a supernode (m x w) worke
 
 bool small_block(int w, int m) { return static_cast<Index>(w) * m <= SMALL_BLOCK; }
 
+// The number of right-hand sides: known when compiling for the usual few (one per
+// covariance parameter), so that the loops over a row's values unroll; at run time beyond.
+template <int K>
+struct FixedCount {
+  static constexpr int value() { return K; }
+};
+struct RunTimeCount {
+  int k;
+  int value() const { return k; }
+};
+constexpr int LARGEST_FIXED_COUNT = 8;
+
+template <int K = 1, class Work>
+void with_count(int k, Work work) {
+  if constexpr (K <= LARGEST_FIXED_COUNT) {
+    if (k == K) return work(FixedCount<K>{});
+    return with_count<K + 1>(k, work);
+  } else {
+    work(RunTimeCount{k});
+  }
+}
+
 // Y1 <- L11^-1 Y1 and Y(r[i]) -= L21 Y1 for the rows below, by loops.
-void forward_small(const double* x, int w, int m, const int* r, int k, double* yt, double* y) {
+template <class Count>
+void forward_small(const double* x, int w, int m, const int* r, Count count, double* yt, double* y) {
+  const int k = count.value();
   for (int j = 0; j < w; ++j) {
     const double* column = x + static_cast<Index>(j) * m;
-    double* yj = yt + static_cast<Index>(j) * k;
+    double* __restrict yj = yt + static_cast<Index>(j) * k;
     for (int c = 0; c < k; ++c) yj[c] /= column[j];
     for (int i = j + 1; i < m; ++i) {
-      double* row = i < w ? yt + static_cast<Index>(i) * k : y + static_cast<Index>(r[i]) * k;
+      double* __restrict row = i < w ? yt + static_cast<Index>(i) * k : y + static_cast<Index>(r[i]) * k;
       const double l = column[i];
       for (int c = 0; c < k; ++c) row[c] -= l * yj[c];
     }
@@ -883,12 +907,14 @@ void forward_small(const double* x, int w, int m, const int* r, int k, double* y
 }
 
 // Y1 -= L21' Y(r[i]) for the rows below, then Y1 <- L11'^-1 Y1, by loops.
-void backward_small(const double* x, int w, int m, const int* r, int k, double* yt, const double* y) {
+template <class Count>
+void backward_small(const double* x, int w, int m, const int* r, Count count, double* yt, const double* y) {
+  const int k = count.value();
   for (int j = w - 1; j >= 0; --j) {
     const double* column = x + static_cast<Index>(j) * m;
-    double* yj = yt + static_cast<Index>(j) * k;
+    double* __restrict yj = yt + static_cast<Index>(j) * k;
     for (int i = j + 1; i < m; ++i) {
-      const double* row = i < w ? yt + static_cast<Index>(i) * k : y + static_cast<Index>(r[i]) * k;
+      const double* __restrict row = i < w ? yt + static_cast<Index>(i) * k : y + static_cast<Index>(r[i]) * k;
       const double l = column[i];
       for (int c = 0; c < k; ++c) yj[c] -= l * row[c];
     }
@@ -896,12 +922,13 @@ void backward_small(const double* x, int w, int m, const int* r, int k, double* 
   }
 }
 
-void forward_block_step(const Symbolic& s, const Numeric& f, int t, int k, double* y, double* below) {
-  const int w = s.width(t), m = s.height(t), first = s.super_start[t];
+template <class Count>
+void forward_block_step(const Symbolic& s, const Numeric& f, int t, Count count, double* y, double* below) {
+  const int w = s.width(t), m = s.height(t), first = s.super_start[t], k = count.value();
   const double* x = f.values.data() + s.value_start[t];
   const int* r = s.rows.data() + s.row_start[t];
   double* yt = y + static_cast<Index>(first) * k;
-  if (small_block(w, m)) return forward_small(x, w, m, r, k, yt, y);
+  if (small_block(w, m)) return forward_small(x, w, m, r, count, yt, y);
   // L11 Z = Y1, i.e. Z' L11' = Y1'.
   cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, k, w, 1.0, x, m, yt, k);
   if (m == w) return;
@@ -914,12 +941,13 @@ void forward_block_step(const Symbolic& s, const Numeric& f, int t, int k, doubl
   }
 }
 
-void backward_block_step(const Symbolic& s, const Numeric& f, int t, int k, double* y, double* below) {
-  const int w = s.width(t), m = s.height(t), first = s.super_start[t];
+template <class Count>
+void backward_block_step(const Symbolic& s, const Numeric& f, int t, Count count, double* y, double* below) {
+  const int w = s.width(t), m = s.height(t), first = s.super_start[t], k = count.value();
   const double* x = f.values.data() + s.value_start[t];
   const int* r = s.rows.data() + s.row_start[t];
   double* yt = y + static_cast<Index>(first) * k;
-  if (small_block(w, m)) return backward_small(x, w, m, r, k, yt, y);
+  if (small_block(w, m)) return backward_small(x, w, m, r, count, yt, y);
   if (m > w) {
     // Y1 -= L21' Y2, i.e. Y1' -= Y2' L21, with Y2 gathered from the rows below.
     for (int i = w; i < m; ++i) std::copy_n(y + static_cast<Index>(r[i]) * k, k, below + static_cast<Index>(i - w) * k);
@@ -938,8 +966,10 @@ void solve_block(const Symbolic& s, const Numeric& f, std::span<double> x, int k
   std::vector<double> y(static_cast<std::size_t>(n * k)), below(static_cast<std::size_t>(s.max_below * k));
   for (Index j = 0; j < n; ++j)
     for (int c = 0; c < k; ++c) y[static_cast<std::size_t>(j * k + c)] = x[static_cast<std::size_t>(c * n + s.perm[j])];
-  for (int t = 0; t < s.nsuper; ++t) forward_block_step(s, f, t, k, y.data(), below.data());
-  for (int t = s.nsuper - 1; t >= 0; --t) backward_block_step(s, f, t, k, y.data(), below.data());
+  with_count(k, [&](auto count) {
+    for (int t = 0; t < s.nsuper; ++t) forward_block_step(s, f, t, count, y.data(), below.data());
+    for (int t = s.nsuper - 1; t >= 0; --t) backward_block_step(s, f, t, count, y.data(), below.data());
+  });
   for (Index j = 0; j < n; ++j)
     for (int c = 0; c < k; ++c) x[static_cast<std::size_t>(c * n + s.perm[j])] = y[static_cast<std::size_t>(j * k + c)];
 }
