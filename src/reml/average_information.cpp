@@ -248,15 +248,15 @@ bool complete_gradient(int n, Point& p) {
   return std::all_of(p.gradient.begin(), p.gradient.end(), [](double v) { return std::isfinite(v); });
 }
 
-// The step d from p, halved until the objective does not rise (within its rounding when
-// tolerant) at a finite point; nothing when every halving fails. The gradient of the
-// point returned is left to the caller.
+// The step d from p, halved (at most `halvings` times) until the objective does not rise
+// (within its rounding when tolerant) at a finite point; nothing when every try fails. The
+// gradient of the point returned is left to the caller.
 std::optional<Point> step_along(int n, const Point& p, const std::vector<double>& d, bool tolerant,
-                                Evaluation evaluation) {
+                                Evaluation evaluation, int halvings = MAX_HALVINGS) {
   if (!std::all_of(d.begin(), d.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
   const double limit = p.value + (tolerant ? VALUE_ROUNDING * std::fabs(p.value) : 0.0);
   double length = std::min(1.0, MAX_STEP_SHARE * std::max(norm(p.x), 1.0) / norm(d));
-  for (int halving = 0; halving <= MAX_HALVINGS; ++halving, length *= 0.5) {
+  for (int halving = 0; halving <= halvings; ++halving, length *= 0.5) {
     std::vector<double> x = p.x;
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += length * d[i];
     Point trial = evaluate_value(n, std::move(x), evaluation);
@@ -279,7 +279,9 @@ std::optional<Point> step_from(int n, const Point& p, bool tolerant) {
 // being close to the Hessian there), unless a step clearly raises the objective.
 // A step predicted to be the last ends the search at its objective alone: the point
 // returned keeps the average information of the point it came from (the standard errors
-// read it), which a step this small does not change in the digits they show.
+// read it), which a step this small does not change in the digits they show. Such a step
+// is taken whole or not at all: a shortened one would leave the rest of it, and the
+// polishing goes on as before.
 void polish(int n, Point& current) {
   for (int step = 1; step <= MAX_POLISH; ++step) {
     const std::vector<double> d = newton_step(current.information, current.gradient);
@@ -289,15 +291,16 @@ void polish(int n, Point& current) {
     const double ratio = change / current.step_size;
     const bool last = std::isfinite(current.step_size) && ratio < CONVERGENT_RATIO &&
                       change * ratio / (1.0 - ratio) <= POLISHED;
-    std::optional<Point> next =
-        step_along(n, current, d, true, last ? Evaluation::objective_only : Evaluation::with_information);
-    if (!next) return;
     if (last) {
-      next->information = std::move(current.information);
-      current = std::move(*next);
-      return;
+      std::optional<Point> end = step_along(n, current, d, true, Evaluation::objective_only, 0);
+      if (end) {
+        end->information = std::move(current.information);
+        current = std::move(*end);
+        return;
+      }
     }
-    if (!complete_gradient(n, *next)) return;
+    std::optional<Point> next = step_along(n, current, d, true, Evaluation::with_information);
+    if (!next || !complete_gradient(n, *next)) return;
     current = std::move(*next);
   }
 }
