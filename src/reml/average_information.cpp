@@ -291,6 +291,7 @@ void polish(int n, Point& current) {
     const double ratio = change / current.step_size;
     const bool last = std::isfinite(current.step_size) && ratio < CONVERGENT_RATIO &&
                       change * ratio / (1.0 - ratio) <= POLISHED;
+    std::vector<double> along = d;
     if (last) {
       std::optional<Point> end = step_along(n, current, d, true, Evaluation::objective_only, 0);
       if (end) {
@@ -298,8 +299,10 @@ void polish(int n, Point& current) {
         current = std::move(*end);
         return;
       }
+      // The whole step raised the objective: the halvings go on from half of it.
+      for (double& value : along) value *= 0.5;
     }
-    std::optional<Point> next = step_along(n, current, d, true, Evaluation::with_information);
+    std::optional<Point> next = step_along(n, current, along, true, Evaluation::with_information);
     if (!next || !complete_gradient(n, *next)) return;
     current = std::move(*next);
   }
