@@ -855,6 +855,125 @@ void solve(const Symbolic& s, Numeric& f, std::span<double> x) {
   for (int k = 0; k < s.n; ++k) x[s.perm[k]] = y[k];
 }
 
+namespace {
+
+// The block forms of forward_step and backward_step on k right-hand sides at once, kept
+// interleaved (row j of the block holds the k values of column j, y[j * k + c]), so that a
+// supernode's rows are gathered and scattered contiguously and its block of L is read once
+// for all of them. A large supernode goes to BLAS-3 calls on the transposed block Y'
+// (k x w, leading dimension k); most supernodes of the equations of an animal model are a
+// few columns wide, where a BLAS call costs more in its set-up and packing than in its
+// arithmetic, and are worked by plain loops.
+constexpr Index SMALL_BLOCK = 2048;  // values of L of a supernode (m x w) worked by loops
+
+bool small_block(int w, int m) { return static_cast<Index>(w) * m <= SMALL_BLOCK; }
+
+// The number of right-hand sides: known when compiling for the usual few (one per
+// covariance parameter), so that the loops over a row's values unroll; at run time beyond.
+template <int K>
+struct FixedCount {
+  static constexpr int value() { return K; }
+};
+struct RunTimeCount {
+  int k;
+  int value() const { return k; }
+};
+constexpr int LARGEST_FIXED_COUNT = 8;
+
+template <int K = 1, class Work>
+void with_count(int k, Work work) {
+  if constexpr (K <= LARGEST_FIXED_COUNT) {
+    if (k == K) return work(FixedCount<K>{});
+    return with_count<K + 1>(k, work);
+  } else {
+    work(RunTimeCount{k});
+  }
+}
+
+// Y1 <- L11^-1 Y1 and Y(r[i]) -= L21 Y1 for the rows below, by loops.
+template <class Count>
+void forward_small(const double* x, int w, int m, const int* r, Count count, double* yt, double* y) {
+  const int k = count.value();
+  for (int j = 0; j < w; ++j) {
+    const double* column = x + static_cast<Index>(j) * m;
+    double* __restrict yj = yt + static_cast<Index>(j) * k;
+    for (int c = 0; c < k; ++c) yj[c] /= column[j];
+    for (int i = j + 1; i < m; ++i) {
+      double* __restrict row = i < w ? yt + static_cast<Index>(i) * k : y + static_cast<Index>(r[i]) * k;
+      const double l = column[i];
+      for (int c = 0; c < k; ++c) row[c] -= l * yj[c];
+    }
+  }
+}
+
+// Y1 -= L21' Y(r[i]) for the rows below, then Y1 <- L11'^-1 Y1, by loops.
+template <class Count>
+void backward_small(const double* x, int w, int m, const int* r, Count count, double* yt, const double* y) {
+  const int k = count.value();
+  for (int j = w - 1; j >= 0; --j) {
+    const double* column = x + static_cast<Index>(j) * m;
+    double* __restrict yj = yt + static_cast<Index>(j) * k;
+    for (int i = j + 1; i < m; ++i) {
+      const double* __restrict row = i < w ? yt + static_cast<Index>(i) * k : y + static_cast<Index>(r[i]) * k;
+      const double l = column[i];
+      for (int c = 0; c < k; ++c) yj[c] -= l * row[c];
+    }
+    for (int c = 0; c < k; ++c) yj[c] /= column[j];
+  }
+}
+
+template <class Count>
+void forward_block_step(const Symbolic& s, const Numeric& f, int t, Count count, double* y, double* below) {
+  const int w = s.width(t), m = s.height(t), first = s.super_start[t], k = count.value();
+  const double* x = f.values.data() + s.value_start[t];
+  const int* r = s.rows.data() + s.row_start[t];
+  double* yt = y + static_cast<Index>(first) * k;
+  if (small_block(w, m)) return forward_small(x, w, m, r, count, yt, y);
+  // L11 Z = Y1, i.e. Z' L11' = Y1'.
+  cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, k, w, 1.0, x, m, yt, k);
+  if (m == w) return;
+  // (L21 Z)' = Z' L21', then subtracted from the rows below.
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, k, m - w, w, 1.0, yt, k, x + w, m, 0.0, below, k);
+  for (int i = w; i < m; ++i) {
+    double* row = y + static_cast<Index>(r[i]) * k;
+    const double* minus = below + static_cast<Index>(i - w) * k;
+    for (int c = 0; c < k; ++c) row[c] -= minus[c];
+  }
+}
+
+template <class Count>
+void backward_block_step(const Symbolic& s, const Numeric& f, int t, Count count, double* y, double* below) {
+  const int w = s.width(t), m = s.height(t), first = s.super_start[t], k = count.value();
+  const double* x = f.values.data() + s.value_start[t];
+  const int* r = s.rows.data() + s.row_start[t];
+  double* yt = y + static_cast<Index>(first) * k;
+  if (small_block(w, m)) return backward_small(x, w, m, r, count, yt, y);
+  if (m > w) {
+    // Y1 -= L21' Y2, i.e. Y1' -= Y2' L21, with Y2 gathered from the rows below.
+    for (int i = w; i < m; ++i) std::copy_n(y + static_cast<Index>(r[i]) * k, k, below + static_cast<Index>(i - w) * k);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, k, w, m - w, -1.0, below, k, x + w, m, 1.0, yt, k);
+  }
+  // L11' X1 = Y1, i.e. X1' L11 = Y1'.
+  cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasNonUnit, k, w, 1.0, x, m, yt, k);
+}
+
+}  // namespace
+
+void solve_block(const Symbolic& s, const Numeric& f, std::span<double> x, int k) {
+  assert(!f.inverted);
+  const Index n = s.n;
+  assert(static_cast<Index>(x.size()) >= n * k);
+  std::vector<double> y(static_cast<std::size_t>(n * k)), below(static_cast<std::size_t>(s.max_below * k));
+  for (Index j = 0; j < n; ++j)
+    for (int c = 0; c < k; ++c) y[static_cast<std::size_t>(j * k + c)] = x[static_cast<std::size_t>(c * n + s.perm[j])];
+  with_count(k, [&](auto count) {
+    for (int t = 0; t < s.nsuper; ++t) forward_block_step(s, f, t, count, y.data(), below.data());
+    for (int t = s.nsuper - 1; t >= 0; --t) backward_block_step(s, f, t, count, y.data(), below.data());
+  });
+  for (Index j = 0; j < n; ++j)
+    for (int c = 0; c < k; ++c) x[static_cast<std::size_t>(c * n + s.perm[j])] = y[static_cast<std::size_t>(j * k + c)];
+}
+
 void backward_substitute(const Symbolic& s, Numeric& f, std::span<double> x) {
   assert(!f.inverted);
   double* y = f.work.data();

@@ -162,6 +162,10 @@ void factorize(const Symbolic& s, std::span<const double> A, Numeric& f);
 // x <- (L L')^-1 x in the input numbering.
 void solve(const Symbolic& s, Numeric& f, std::span<double> x);
 
+// The same for k right-hand sides at once: x holds k vectors of n values one after the
+// other, each replaced by its solution.
+void solve_block(const Symbolic& s, const Numeric& f, std::span<double> x, int k);
+
 // x <- P' L'^-1 x: on entry x holds a vector in the permuted numbering, on return the
 // result is in the input numbering. The entries of dependent columns are set to 0 first, so
 // that they add nothing. For standard normal x the result has covariance

@@ -24,6 +24,8 @@ State& S = state_;
 
 // The code of the backward substitution (BACKWARD_SOLVE) in messages and statuses.
 constexpr int BACKWARD_OPERATION = 57;
+// The code of the solve of several right-hand sides (SOLVE_BLOCK).
+constexpr int BLOCK_OPERATION = 58;
 
 std::string number(Index value) { return std::to_string(value); }
 std::string number(double value) {
@@ -535,6 +537,14 @@ void BACKWARD_SOLVE(int n, std::span<double> vector, int& status, const printing
   const bool ready = S.symbolic_ready && S.symbolic.n == n && S.factor_ready && !S.numeric.inverted;
   if (!in_sequence(ready, BACKWARD_OPERATION, 40, status, message_unit)) return;
   fgsfct::backward_substitute(S.symbolic, S.numeric, vector.first(n));
+}
+
+void SOLVE_BLOCK(int n, std::span<double> vectors, int columns, int& status, const printing::Channel& message_unit) {
+  status = 0;
+  assert(static_cast<std::int64_t>(vectors.size()) >= static_cast<std::int64_t>(n) * columns);
+  const bool ready = S.symbolic_ready && S.symbolic.n == n && S.factor_ready && !S.numeric.inverted;
+  if (!in_sequence(ready, BLOCK_OPERATION, 40, status, message_unit) || columns <= 0) return;
+  fgsfct::solve_block(S.symbolic, S.numeric, vectors, columns);
 }
 
 }  // namespace fspak

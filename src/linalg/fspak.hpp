@@ -105,6 +105,11 @@ std::int64_t factor_bytes();
 // factor.
 void BACKWARD_SOLVE(int n, std::span<double> vector, int& status, const printing::Channel& message_unit);
 
+// The solve (50) of `columns` right-hand sides at once, the vectors (n values each) one after
+// the other in `vectors`, each replaced by its solution: the factor is read once for all of
+// them. status 0, or 5802 (with a message) when there is no usable factor.
+void SOLVE_BLOCK(int n, std::span<double> vectors, int columns, int& status, const printing::Channel& message_unit);
+
 // ---- Ordering (also used by the benchmarks) -------------------------------------------------
 
 // Full adjacency of the graph of the matrix: both directions, no diagonal, no repeats,

@@ -35,6 +35,13 @@ constexpr double VALUE_ROUNDING = 1.0e-9;
 // 9 evaluations instead of 11, components within 2e-6 relative).
 constexpr int MAX_POLISH = 5;
 constexpr double POLISHED = 1.0e-6;
+// The steps shrink geometrically near the optimum (by a factor of 0.03 to 0.07 a step at
+// 8,000 animals × 2 traits): the ratio of a step to the one before predicts the steps that
+// would follow it. A polishing step after which they would add up to less than POLISHED
+// is the last; its end point needs its objective, to be accepted, but not the inverse,
+// the gradient and the average information, which would only confirm that no step is left.
+// A ratio above this one is no geometric convergence to predict from.
+constexpr double CONVERGENT_RATIO = 0.5;
 // The longest step relative to the point it starts from. Far from the optimum the average
 // information misjudges the curvature (from a start far too large it is far too small, and
 // the Newton-type step overshoots the optimum many times over): a step is no longer than
@@ -106,7 +113,7 @@ void multiply(const matrices::Matrix& W, const std::vector<double>& v, std::vect
   }
 }
 
-double dot(const std::vector<double>& a, const std::vector<double>& b) {
+double dot(std::span<const double> a, std::span<const double> b) {
   double sum = 0.0;
   for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
   return sum;
@@ -120,8 +127,13 @@ matrices::Matrix INFORMATION(int n) {
   aux_routines::COL_CPU("start", "AverageInfo");
   const std::vector<BaseRoots> bases = base_roots();
   matrices::Matrix information(n, n, 0.0);
-  // r_k = X' W w_k over all records, one right-hand side per parameter.
-  std::vector<std::vector<double>> rhs(sz(n), std::vector<double>(sz(basic::TDIMX), 0.0));
+  // r_k = X' W w_k over all records, one right-hand side per parameter, one after the other
+  // (the block the factor solves in one pass).
+  const std::size_t equations = sz(basic::TDIMX);
+  std::vector<double> rhs(sz(n) * equations, 0.0);
+  const auto rhs_of = [&](const std::vector<double>& block, std::size_t k) {
+    return std::span<const double>(block).subspan(k * equations, equations);
+  };
   std::vector<double> h;
   std::vector<std::vector<double>> w, weighted_w;
   setup_mme::for_each_record_residual([&](std::span<const setup_mme::Entry> entries, const matrices::Matrix& W,
@@ -136,7 +148,7 @@ matrices::Matrix INFORMATION(int n) {
       w[k].resize(h.size());
       working_variate(base, base.parameters[k], h, w[k]);
       multiply(W, w[k], weighted_w[k]);
-      std::vector<double>& r = rhs[base.parameters[k].position];
+      double* r = rhs.data() + base.parameters[k].position * equations;
       for (const setup_mme::Entry& entry : entries) r[sz(entry.p - 1)] += entry.x * weighted_w[k][sz(entry.t - 1)];
     }
     for (std::size_t k = 0; k < count; ++k)
@@ -148,10 +160,10 @@ matrices::Matrix INFORMATION(int n) {
         if (a != b) information(b, a) += value;
       }
   });
-  std::vector<std::vector<double>> solved = rhs;
-  for (auto& s : solved) solvers::SOLVE_WITH_FACTOR(s);
+  std::vector<double> solved = rhs;
+  solvers::SOLVE_WITH_FACTOR(solved, n);
   for (int k = 1; k <= n; ++k)
-    for (int l = 1; l <= n; ++l) information(k, l) -= dot(rhs[sz(k - 1)], solved[sz(l - 1)]);
+    for (int l = 1; l <= n; ++l) information(k, l) -= dot(rhs_of(rhs, sz(k - 1)), rhs_of(solved, sz(l - 1)));
   for (int k = 1; k <= n; ++k)
     for (int l = 1; l < k; ++l) information(k, l) = information(l, k) = 0.5 * (information(k, l) + information(l, k));
   aux_routines::COL_CPU("stop", "AverageInfo");
@@ -188,23 +200,44 @@ std::vector<double> newton_step(const matrices::Matrix& information, std::span<c
 namespace {
 
 // A point of the search: the parameters, the objective, its gradient and the
-// average-information matrix there.
+// average-information matrix there, and the relative size of the step that led to it
+// (infinite for the first point).
 struct Point {
   std::vector<double> x;
   double value = 0.0;
   std::vector<double> gradient;  // n values once complete (the evaluation's buffer before)
   matrices::Matrix information;
+  double step_size = std::numeric_limits<double>::infinity();
 };
 
-// The objective and the average information at x (the point may be replaced by the
+// What an evaluation of a trial point gives: the objective with the average information,
+// or the objective alone at the last point of the search.
+enum class Evaluation { with_information, objective_only };
+
+// The objective (and the average information) at x (the point may be replaced by the
 // canonical roots); the gradient waits for complete_gradient.
-Point evaluate_value(int n, std::vector<double> x) {
+Point evaluate_value(int n, std::vector<double> x, Evaluation evaluation = Evaluation::with_information) {
   Point p;
   p.gradient.assign(sz(n) * sz(n + 1), 0.0);
-  p.value = likelihood::FUNKRZ_AT_FACTOR(n, x, p.gradient, [&] { likelihood::record_curvature(INFORMATION(n)); });
-  p.information = likelihood::curvature_of_last(n);
+  if (evaluation == Evaluation::objective_only) {
+    p.value = likelihood::FUNKRZ_VALUE(n, x, p.gradient);
+  } else {
+    p.value = likelihood::FUNKRZ_AT_FACTOR(n, x, p.gradient, [&] { likelihood::record_curvature(INFORMATION(n)); });
+    p.information = likelihood::curvature_of_last(n);
+  }
   p.x = std::move(x);
   return p;
+}
+
+// The largest change of a parameter by the step d from x, relative to the largest
+// parameter (at least 1).
+double relative_size(std::span<const double> x, std::span<const double> d) {
+  double size = 1.0, change = 0.0;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    size = std::max(size, std::fabs(x[i]));
+    change = std::max(change, std::fabs(d[i]));
+  }
+  return change / size;
 }
 
 // The gradient at p, the point of the last evaluation (the first evaluation of a run
@@ -215,21 +248,27 @@ bool complete_gradient(int n, Point& p) {
   return std::all_of(p.gradient.begin(), p.gradient.end(), [](double v) { return std::isfinite(v); });
 }
 
-// The Newton-type step from p, halved until the objective does not rise (within its
-// rounding when tolerant) at a finite point; nothing when every halving fails. The
+// The step d from p, halved (at most `halvings` times) until the objective does not rise
+// (within its rounding when tolerant) at a finite point; nothing when every try fails. The
 // gradient of the point returned is left to the caller.
-std::optional<Point> step_from(int n, const Point& p, bool tolerant) {
-  const std::vector<double> d = newton_step(p.information, p.gradient);
+std::optional<Point> step_along(int n, const Point& p, const std::vector<double>& d, bool tolerant,
+                                Evaluation evaluation, int halvings = MAX_HALVINGS) {
   if (!std::all_of(d.begin(), d.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
   const double limit = p.value + (tolerant ? VALUE_ROUNDING * std::fabs(p.value) : 0.0);
   double length = std::min(1.0, MAX_STEP_SHARE * std::max(norm(p.x), 1.0) / norm(d));
-  for (int halving = 0; halving <= MAX_HALVINGS; ++halving, length *= 0.5) {
+  for (int halving = 0; halving <= halvings; ++halving, length *= 0.5) {
     std::vector<double> x = p.x;
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += length * d[i];
-    Point trial = evaluate_value(n, std::move(x));
+    Point trial = evaluate_value(n, std::move(x), evaluation);
+    trial.step_size = length * relative_size(p.x, d);
     if (std::isfinite(trial.value) && trial.value <= limit) return trial;
   }
   return std::nullopt;
+}
+
+// The Newton-type step from p, as step_along takes it.
+std::optional<Point> step_from(int n, const Point& p, bool tolerant) {
+  return step_along(n, p, newton_step(p.information, p.gradient), tolerant, Evaluation::with_information);
 }
 
 // The relative gradient test stops early for a large objective (-2 log L carries an
@@ -238,16 +277,32 @@ std::optional<Point> step_from(int n, const Point& p, bool tolerant) {
 // decides: steps are taken while one moves a parameter by more than POLISHED of its
 // matrix's scale (at most MAX_POLISH of them; each gains digits, the average information
 // being close to the Hessian there), unless a step clearly raises the objective.
+// A step predicted to be the last ends the search at its objective alone: the point
+// returned keeps the average information of the point it came from (the standard errors
+// read it), which a step this small does not change in the digits they show. Such a step
+// is taken whole or not at all: a shortened one would leave the rest of it, and the
+// polishing goes on as before.
 void polish(int n, Point& current) {
   for (int step = 1; step <= MAX_POLISH; ++step) {
     const std::vector<double> d = newton_step(current.information, current.gradient);
-    double size = 1.0, change = 0.0;
-    for (std::size_t i = 0; i < d.size(); ++i) {
-      size = std::max(size, std::fabs(current.x[i]));
-      change = std::max(change, std::fabs(d[i]));
+    const double change = relative_size(current.x, d);
+    if (!(change > POLISHED)) return;
+    // The start point of a search came by no step: nothing to predict from.
+    const double ratio = change / current.step_size;
+    const bool last = std::isfinite(current.step_size) && ratio < CONVERGENT_RATIO &&
+                      change * ratio / (1.0 - ratio) <= POLISHED;
+    std::vector<double> along = d;
+    if (last) {
+      std::optional<Point> end = step_along(n, current, d, true, Evaluation::objective_only, 0);
+      if (end) {
+        end->information = std::move(current.information);
+        current = std::move(*end);
+        return;
+      }
+      // The whole step raised the objective: the halvings go on from half of it.
+      for (double& value : along) value *= 0.5;
     }
-    if (change <= POLISHED * size) return;
-    std::optional<Point> next = step_from(n, current, true);
+    std::optional<Point> next = step_along(n, current, along, true, Evaluation::with_information);
     if (!next || !complete_gradient(n, *next)) return;
     current = std::move(*next);
   }

@@ -156,10 +156,10 @@ void SOLVE_FSPAK(Inverse inverse) {
   state_.first_call = false;
 }
 
-void SOLVE_WITH_FACTOR(std::span<double> vector) {
-  PackageCall call;
-  call(50, vector);
-  FSPAK_ERR("solve:", call.status);
+void SOLVE_WITH_FACTOR(std::span<double> vectors, int columns) {
+  int status = 0;
+  fspak::SOLVE_BLOCK(basic::TDIMX, vectors, columns, status, printing::LISTING);
+  FSPAK_ERR("solve:", status);
 }
 
 void INVERT_FSPAK() {

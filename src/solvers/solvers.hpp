@@ -56,9 +56,10 @@ void remove_dependent_equations();
 // call of the run, then numerical factorisation, solve, log-determinant and, for REML, the
 // sparse inverse (left in the store's A at the positions of IA/JA).
 void SOLVE_FSPAK(Inverse inverse = Inverse::with_factor);
-// vector <- C^-1 vector with the factor of the last factorisation (one left in place: the
-// inverse not yet taken).
-void SOLVE_WITH_FACTOR(std::span<double> vector);
+// Each of `columns` vectors (TDIMX values each, one after the other) <- C^-1 vector with the
+// factor of the last factorisation (one left in place: the inverse not yet taken), all in
+// one pass over the factor.
+void SOLVE_WITH_FACTOR(std::span<double> vectors, int columns);
 // The sparse inverse of the last factorisation, which SOLVE_FSPAK left for later.
 void INVERT_FSPAK();
 // Prediction error variances of the direct solutions: the diagonal of the inverse of the

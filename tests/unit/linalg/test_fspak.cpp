@@ -209,6 +209,23 @@ void expect_matches_reference(const Dense& d, const Reference& ref, Ordering ord
     EXPECT_EQ(screen.text(), "");
   }
 
+  // Blocks of unit vectors e_c: the solutions are those columns of the inverse (small
+  // supernodes are worked by loops, large ones by BLAS-3 calls; a few right-hand sides
+  // with their number fixed when compiling, more with it known at run time).
+  for (const int count : {3, 9}) {
+    std::vector<double> block(static_cast<std::size_t>(count * d.n), 0.0);
+    const auto column = [&](int c) { return c * (d.n - 1) / (count - 1); };
+    for (int c = 0; c < count; ++c) block[static_cast<std::size_t>(c * d.n + column(c))] = 1.0;
+    int block_status = -1;
+    fspak::SOLVE_BLOCK(d.n, block, count, block_status, printing::SCREEN);
+    ASSERT_EQ(block_status, 0);
+    for (int c = 0; c < count; ++c)
+      for (int i = 0; i < d.n; ++i)
+        EXPECT_NEAR(block[static_cast<std::size_t>(c * d.n + i)],
+                    ref.inverse[static_cast<std::size_t>(i) * d.n + column(c)], 1e-10)
+            << count << " right-hand sides: column " << c << ", row " << i;
+  }
+
   // Sparse right-hand side e_k: the solution is column k of the inverse.
   const int k = d.n / 2, wanted[2] = {0, d.n - 1}, at[1] = {k + 1};
   const int want1[2] = {wanted[0] + 1, wanted[1] + 1};
@@ -466,6 +483,8 @@ TEST(Fspak, MessagesOfWrongUse) {
     int status = 0;
     fspak::BACKWARD_SOLVE(6, b, status, printing::SCREEN);
     EXPECT_EQ(status, 5702);
+    fspak::SOLVE_BLOCK(6, b, 1, status, printing::SCREEN);
+    EXPECT_EQ(status, 5802);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "covariance/scaling.hpp"
 #include "covariance/standard_errors.hpp"
 #include "equations/setup_mme.hpp"
+#include "linalg/fspak.hpp"
 #include "platform/stop.hpp"
 #include "../scratch.hpp"
 #include "dense_reml.hpp"
@@ -266,6 +267,11 @@ TEST_F(Estimate, EstimatesObjectiveAndStandardErrorsAgreeWithTheDenseRestrictedL
     const Vec expected = dense_reml::maximise(problem, c.start);
     run(c, method);
     ASSERT_EQ(covariances::OPT_STAT, 1);
+    // The last step of average information, predicted to leave less than its polishing
+    // limit, is evaluated for its objective alone: one selected inverse fewer than evaluations.
+    if (method == "ai") {
+      EXPECT_LT(fspak::state_.calls[61], covariances::N_ITER);
+    }
     const Vec estimates = zor_components();
     ASSERT_EQ(estimates.size(), expected.size());
     const std::vector<double> scale = component_scales(c.structures, expected);
