@@ -5,17 +5,16 @@
 // receives no contribution.
 //
 // The pattern is found once (ECLEAN), from the contributions of the first assembly,
-// which come in runs, each run to one row, and a list of the runs of every row: per
-// row, the distinct columns are picked out with a marker array over the columns and
-// sorted (a row holds a few dozen), which gives IA and JA, and a second look at the
-// row's runs turns each contribution into the position of its element in A. Nothing is
-// hashed and nothing is probed, and the store is sized from the counts. Later assemblies only
-// refill the values; EBMME finds an element by binary search within its row, and
-// POSITION does the same in any copy of the structure.
+// which come in runs, each run to one row, and a list of the runs of every row: row by
+// row, the contributions are gathered from the runs, the distinct columns picked out
+// with a marker array over the columns and sorted (a row holds a few dozen), which gives
+// IA and JA, and each contribution is turned into the position of its element in A.
+// Nothing is hashed and nothing is probed, and the store is sized from the pattern.
+// Later assemblies only refill the values; EBMME finds an element by binary search
+// within its row, and POSITION does the same in any copy of the structure.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "platform/farray.hpp"
