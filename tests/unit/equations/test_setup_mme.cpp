@@ -197,13 +197,13 @@ protected:
 };
 
 TEST_F(AnimalModel, AssemblyEqualsDenseMixedModelEquations) {
-  struct Case { const std::vector<Line>* lines; int t; std::vector<double> g, r; };
+  struct Case { const char* name; const std::vector<Line>* lines; int t; std::vector<double> g, r; };
   // Uncorrelated traits: the pairs between traits are zeros and create no elements.
-  const std::vector<Case> cases = {{&ONE_TRAIT, 1, {0.8}, {1.3}},
-                                   {&TWO_TRAITS, 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1}},
-                                   {&TWO_TRAITS, 2, {1.2, 0.0, 0.9}, {1.5, 0.0, 1.1}}};
+  const std::vector<Case> cases = {{"one trait", &ONE_TRAIT, 1, {0.8}, {1.3}},
+                                   {"two traits", &TWO_TRAITS, 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1}},
+                                   {"uncorrelated", &TWO_TRAITS, 2, {1.2, 0.0, 0.9}, {1.5, 0.0, 1.1}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.g[1]);
+    SCOPED_TRACE(c.name);
     control::reset_all();
     printing::attach_listing(listing_);
     model(*c.lines, c.t, c.g, c.r);
