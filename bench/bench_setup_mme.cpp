@@ -4,9 +4,11 @@
 // and chosen with ZOR_BENCH_PREFIX). The set-up up to the equation records runs once,
 // untimed.
 //
-//   BM_InitLhs      the first assembly: hash phase, compression, structural check
-//   BM_Reassembly   one assembly pass after the first (the scatter map already built),
-//                   as every likelihood evaluation of a REML run makes it
+//   BM_InitLhs      the first assembly: the pattern (counting pass, the pairs' columns
+//                   and runs, compression of the rows), which gives the scatter map, one
+//                   assembly pass, the structural check
+//   BM_Reassembly   one assembly pass after the first, as every likelihood evaluation
+//                   of a REML run makes it
 //
 // Counters: equations, non_zeros, map_entries (one per entry pair accumulated in a pass) and
 // scatter_MB (the memory of the scatter map).
@@ -54,7 +56,6 @@ void BM_Reassembly(benchmark::State& state) {
   }
   if (!sparse::IA.allocated()) setup_mme::INITLHS();
   setup_mme::FIRST_EBMME = false;
-  setup_mme::SETUPLHS();  // the first compressed pass builds the scatter map
   for (auto _ : state) setup_mme::SETUPLHS();
   count_store(state);
   state.counters["map_entries"] = static_cast<double>(setup_mme::scatter_bytes() / sizeof(std::int32_t));

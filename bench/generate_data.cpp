@@ -244,7 +244,8 @@ void write_data(const Options& o, const bench::Pedigree& p, bench::Rng& rng) {
   std::fclose(f);
 }
 
-// Upper bound of the non-zeros of the coefficient matrix, so the hashed store is sized once:
+// Upper bound of the non-zeros of the coefficient matrix, which the listing's filling rate
+// is measured against:
 // per animal its own t x t block, the blocks with its parents and between them, and the
 // blocks with its herd-year-season, sex and age equations.
 long long expected_non_zeros(const Options& o) {

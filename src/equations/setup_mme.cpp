@@ -1,6 +1,7 @@
 #include "equations/setup_mme.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/allocation.hpp"
 #include "core/aux_routines.hpp"
@@ -32,8 +36,6 @@ using equations::KINDS;
 using equations::MmmKind;
 using equations::MmmRecord;
 
-// Largest capacity the 32-bit store can index.
-constexpr long MAX_LVEC = std::numeric_limits<std::int32_t>::max() - 1;
 // The compressed pass prefetches the element of the pair this many pairs ahead (the best
 // of 16, 32, 64 and 128 on the benchmark): the accumulation is bound by the latency of A,
 // whose positions the scatter map knows early.
@@ -47,32 +49,13 @@ bool is_data_kind(const MmmKind& kind) { return kind.file > 0; }
 
 // ---- The store -------------------------------------------------------------------------------
 
-// Most elements the equations can have in the upper half: every diagonal, and each record
-// adds at most s (s + 1) / 2 elements for its s = n x m entries.
-double most_elements() {
-  double elements = basic::TDIMX;
-  for (int k = 1; k <= equations::TOT_MMM; ++k) {
-    const double s = static_cast<double>(KINDS(k).n) * KINDS(k).m;
-    elements += KINDS(k).count * s * (s + 1.0) / 2.0;
-  }
-  return elements;
-}
-
-// The store gets trunc(1.25 x non_zero) slots (the keyword's default is 1000000), or
-// without non_zero one sized from the number of records and traits, at least 100000
-// slots; but never more than the equations can fill to 80 per cent. A small model thus
-// does not allocate, clear and compress a table of 20 MB, and the bound leaves no need
-// to rebuild the table.
-long initial_capacity() {
-  double slots = 0.0;
-  if (getkeys::MAX_NZE > 0) {
-    slots = std::trunc(1.25 * getkeys::MAX_NZE);
-  } else {
-    const double traits = pfile_model::TOT_YY;
-    slots = std::max(2.0 * traits * traits * equations::TOT_RECORDS(), 100000.0);
-  }
-  slots = std::min(slots, std::ceil(1.25 * most_elements()) + 1.0);
-  return static_cast<long>(std::min(slots, static_cast<double>(MAX_LVEC)));
+// The capacity the filling rate of the listing is measured against: trunc(1.25 x
+// non_zero) (the keyword's default is 1000000), or without non_zero 2 x traits^2 x
+// records, at least 100000. The store itself is sized from the pattern.
+long rated_capacity() {
+  if (getkeys::MAX_NZE > 0) return static_cast<long>(std::trunc(1.25 * getkeys::MAX_NZE));
+  const double traits = pfile_model::TOT_YY;
+  return static_cast<long>(std::max(2.0 * traits * traits * equations::TOT_RECORDS(), 100000.0));
 }
 
 void free_parts();
@@ -81,47 +64,37 @@ void free_store() {
   if (sparse::IA.allocated()) allocation::release_table(sparse::IA, "ia");
   if (sparse::JA.allocated()) allocation::release_table(sparse::JA, "ja");
   if (sparse::A.allocated()) allocation::release_table(sparse::A, "a");
-  state_.compressed = false;
-  state_.scatter_ready = false;
   std::vector<std::int32_t>().swap(state_.scatter);
   allocation::DEALLO("scatter");
   free_parts();
 }
 
-void allocate_store() {
-  const long n = sparse::LVEC;
+// vector ← n zeros, registered under name; a failure stops the run naming the table.
+template <class T>
+void allocate_work(std::vector<T>& vector, std::size_t n, std::string_view name) {
+  allocation::ALLOC_STATUS = 0;
   try {
-    sparse::IA.allocate(1, n, 0);
-    sparse::JA.allocate(1, n, 0);
-    sparse::A.allocate(1, n, 0.0);
+    vector.assign(n, T{});
   } catch (const std::bad_alloc&) {
-    sparse::IA.release();
-    sparse::JA.release();
-    sparse::A.release();
-    printing::IOS_ERR(allocation::ALLOCATION_FAILED, "Error allocating IA,JA,A in INIT_MME");
+    allocation::ALLOC_STATUS = allocation::ALLOCATION_FAILED;
   }
-  allocation::ALLOK("ia", sz(n), sizeof(std::int32_t));
-  allocation::ALLOK("ja", sz(n), sizeof(std::int32_t));
-  allocation::ALLOK("a", sz(n), sizeof(double));
-  sparse::EB = sparse::Counters{};
+  allocation::CHECKALLO(name);
+  allocation::ALLOK(name, vector.size(), sizeof(T));
 }
 
-// Every diagonal is entered first, so every row holds its diagonal.
-void enter_diagonals() {
-  bool first = true;
-  for (int i = 1; i <= basic::TDIMX; ++i) sparse::EBMME(i, i, 0.0, true, first, i);
+template <class T>
+void release_work(std::vector<T>& vector, std::string_view name) {
+  std::vector<T>().swap(vector);
+  allocation::DEALLO(name);
 }
-
-bool store_full() { return sparse::EB.stored >= sparse::LVEC; }
 
 // Elements of the compressed store.
 long nonzeros() { return sparse::IA(basic::TDIMX + 1) - 1; }
 
 // ---- Records ----------------------------------------------------------------------------------------
 
-// The entries in use of a record, in slot order (rows, then entries of a row).
-std::span<const Entry> entries_of(const MmmRecord& rec) {
-  auto& entries = state_.entries;
+// entries ← the entries in use of a record, in slot order (rows, then entries of a row).
+void fill_entries(const MmmRecord& rec, std::vector<Entry>& entries) {
   entries.clear();
   for (int a = 1; a <= rec.n; ++a) {
     const int t = rec.t[sz(a - 1)];
@@ -130,13 +103,18 @@ std::span<const Entry> entries_of(const MmmRecord& rec) {
       if (p > 0) entries.push_back({rec.x(a, f), p, t});
     }
   }
-  return entries;
+}
+
+std::span<const Entry> entries_of(const MmmRecord& rec) {
+  fill_entries(rec, state_.entries);
+  return state_.entries;
 }
 
 // Calls f(p, q, value) for every pair of entries with q >= p, value = x_a W(t_a, t_b) x_b,
-// in the order of the entries (the order every pass uses).
-template <class F>
-void for_each_pair(std::span<const Entry> entries, const Matrix& W, F&& f) {
+// in the order of the entries (the order every pass uses); after the pairs of an entry
+// a (a run of pairs of row p_a), run_done(a).
+template <class RunDone, class F>
+void for_each_pair(std::span<const Entry> entries, const Matrix& W, RunDone&& run_done, F&& f) {
   const long nw = W.rows();
   const double* w = W.data();
   for (const Entry& a : entries) {
@@ -145,7 +123,13 @@ void for_each_pair(std::span<const Entry> entries, const Matrix& W, F&& f) {
       if (b.p < a.p) continue;
       f(a.p, b.p, a.x * row_a[(b.t - 1) * nw] * b.x);
     }
+    run_done(a);
   }
+}
+
+template <class F>
+void for_each_pair(std::span<const Entry> entries, const Matrix& W, F&& f) {
+  for_each_pair(entries, W, [](const Entry&) {}, f);
 }
 
 // Calls f(kind, j, record) for every record that contributes: a matrix and an entry.
@@ -163,6 +147,47 @@ void for_each_record(F&& f) {
 // A crossbred record's weight is the inverse of a sum of matrices, not an element of one.
 bool crossbred_weight(const MmmRecord& rec, const MmmKind& kind) {
   return kind.crossbred && !rec.cross_c.empty() && rec.cross_c[0] > 0 && rec.cross_c[1] > 0;
+}
+
+// A record that contributes, with its entries.
+struct RecordAt {
+  int k = 0;
+  int j = 0;
+  MmmRecord rec{};
+  std::vector<Entry> entries{};
+};
+
+// The passes that find the pattern touch memory scattered over the rows, at places the
+// entries of a record tell: they fetch what the records this many places ahead will
+// touch while they work on the record at hand.
+constexpr int RECORDS_AHEAD = 2;
+
+// Calls f(record) for every record that contributes, in assembly order, each time after
+// ahead(entries, d) for the records d = RECORDS_AHEAD..1 places ahead of it.
+template <class Ahead, class F>
+void for_each_record_ahead(Ahead&& ahead, F&& f) {
+  constexpr long slots = RECORDS_AHEAD + 1;
+  std::array<RecordAt, slots> ring;
+  long seen = 0;
+  long done = 0;
+  auto work = [&] {
+    for (long d = std::min<long>(RECORDS_AHEAD, seen - 1 - done); d >= 1; --d) {
+      ahead(std::span<const Entry>(ring[sz((done + d) % slots)].entries), d);
+    }
+    f(std::as_const(ring[sz(done % slots)]));
+    ++done;
+  };
+  for_each_record([&](int k, int j, const MmmRecord& rec) {
+    RecordAt& next = ring[sz(seen % slots)];
+    next.k = k;
+    next.j = j;
+    next.rec = rec;
+    fill_entries(rec, next.entries);
+    ++seen;
+    if (seen - done == slots) work();
+    return true;
+  });
+  while (done < seen) work();
 }
 
 const Matrix& weight(const MmmRecord& rec, const MmmKind& kind) {
@@ -197,82 +222,96 @@ void unit_diagonal_of_removed_equations() {
   for (int i = 1; i <= basic::TDIMX; ++i) {
     if (basic::ZERO_BUF(i) == 0) continue;
     bool first = true;
-    sparse::EBMME(i, i, 1.0, !state_.compressed, first, i);
+    sparse::EBMME(i, i, 1.0, first);
   }
 }
 
-void restart_larger() {
-  std::cout << "Buffer too small, reallocating " << getkeys::MAX_NZE << ' ' << sparse::EB.stored << ' '
-            << sparse::filling_rate() << ' ' << sparse::hit_rate() << '\n';
-  sparse::EB = sparse::Counters{};
-  free_store();
-  FIRST_EBMME = true;
-  NEED_SETUP = true;
-}
-
-// Hash phase: finds or inserts every element. A kind that fills the table ends early,
-// since the table is rebuilt anyway.
-void hash_pass() {
-  int kind_at = 1;
-  for_each_record([&](int k, int j, const MmmRecord& rec) {
-    if (k != kind_at) {
-      if (sparse::filling_rate() > MAX_FILLING) return false;
-      kind_at = k;
-    }
-    if (store_full()) return true;  // the rest of this kind is not needed
-    const MmmKind& kind = KINDS(k);
-    const Matrix& W = weight(rec, kind);
-    auto& elements = state_.elements;
-    elements.clear();
-    for_each_pair(entries_of(rec), W, [&](int p, int q, double value) { elements.push_back({p, q, value}); });
-    sparse::hash_add_all(elements, j);
-    if (is_data_kind(kind)) SETUPRHS(j, W);
-    return true;
-  });
-  if (sparse::filling_rate() > MAX_FILLING) restart_larger();
-}
-
-// Positions of every (record, entry pair) in the compressed store, in assembly order.
-void build_scatter() {
+// The runs of every row: a counting pass over the records gives each row the number of
+// its runs (one per entry of a record with its equation), starts[r + 1], then the
+// running sums; returns the number of pairs.
+long count_runs(std::vector<std::int64_t>& starts) {
+  allocate_work(starts, sz(basic::TDIMX) + 2, "run_starts");
+  std::int64_t* runs_of = starts.data() + 1;
   long pairs = 0;
-  for_each_record([&](int, int, const MmmRecord& rec) {
-    const std::span<const Entry> entries = entries_of(rec);
-    for (const Entry& a : entries)
-      for (const Entry& b : entries) pairs += b.p >= a.p ? 1 : 0;
-    return true;
-  });
-  auto& scatter = state_.scatter;
-  allocation::ALLOC_STATUS = 0;
-  try {
-    // The tail of zeros lets the last pairs prefetch without a bounds test.
-    scatter.assign(sz(pairs) + PREFETCH_AHEAD, 0);
-  } catch (const std::bad_alloc&) {
-    allocation::ALLOC_STATUS = allocation::ALLOCATION_FAILED;
+  for_each_record_ahead(
+      [&](std::span<const Entry> entries, long d) {
+        if (d == 1)
+          for (const Entry& e : entries) __builtin_prefetch(runs_of + e.p, 1);
+      },
+      [&](const RecordAt& at) {
+        for (const Entry& a : at.entries) {
+          ++runs_of[a.p];
+          pairs += std::count_if(at.entries.begin(), at.entries.end(), [&](const Entry& b) { return b.p >= a.p; });
+        }
+      });
+  for (int r = 1; r <= basic::TDIMX; ++r) starts[sz(r) + 1] += starts[sz(r)];
+  return pairs;
+}
+
+// Fetches, for the records ahead, the cursors of their rows (two records ahead) and the
+// places of the rows' runs that the cursors point to (one record ahead).
+struct FetchRuns {
+  const std::vector<std::int64_t>& next;
+  const sparse::Run* runs;
+  void operator()(std::span<const Entry> ahead, long d) const {
+    for (const Entry& e : ahead) {
+      if (d == 1) {
+        __builtin_prefetch(runs + next[sz(e.p)], 1);
+      } else {
+        __builtin_prefetch(next.data() + e.p, 1);
+      }
+    }
   }
-  allocation::CHECKALLO("scatter");
-  allocation::ALLOK("scatter", scatter.size(), sizeof(std::int32_t));
-  std::int32_t* next = scatter.data();
-  for_each_record([&](int, int, const MmmRecord& rec) {
-    const std::span<const Entry> entries = entries_of(rec);
-    for (const Entry& a : entries)
-      for (const Entry& b : entries)
-        if (b.p >= a.p) *next++ = sparse::POSITION(a.p, b.p, sparse::IA, sparse::JA);
-    return true;
+};
+
+// The contributions of an assembly pass: each pair's column in assembly order (negated
+// for a zero value off the diagonal, which creates no element) and each run in its
+// row's list. The columns get a tail of zeros: they become the scatter map.
+void record_contributions(sparse::Contributions& c) {
+  const long pairs = count_runs(c.starts);
+  if (static_cast<std::uint64_t>(pairs) > sparse::MAX_RUN_FIRST) {
+    platform::STOP("ERROR: the coefficient matrix does not fit the sparse store", 1);
+  }
+  allocate_work(c.columns, sz(pairs) + PREFETCH_AHEAD, "scatter");
+  allocate_work(c.runs, sz(c.starts.back()), "runs");
+  std::vector<std::int64_t> next = c.starts;
+  std::int32_t* column = c.columns.data();
+  std::int64_t pair = 0;
+  std::int64_t first = 0;
+  for_each_record_ahead(FetchRuns{next, c.runs.data()}, [&](const RecordAt& at) {
+    for_each_pair(
+        at.entries, weight(at.rec, KINDS(at.k)),
+        [&](const Entry& a) {
+          const auto count = static_cast<std::uint64_t>(pair - first);
+          assert(count <= sparse::MAX_RUN_COUNT);
+          c.runs[sz(next[sz(a.p)]++)] = sparse::Run{static_cast<std::uint64_t>(first), count};
+          first = pair;
+        },
+        [&](int p, int q, double value) { column[pair++] = value != 0.0 || p == q ? q : -q; });
   });
-  state_.scatter_ready = true;
+}
+
+// The pattern, the scatter map (the contributions' positions), and the store's values.
+void find_pattern() {
+  sparse::Contributions contributions;
+  record_contributions(contributions);
+  long n = 0;
+  sparse::ECLEAN(n, basic::TDIMX, contributions);
+  release_work(contributions.runs, "runs");
+  release_work(contributions.starts, "run_starts");
+  state_.scatter = std::move(contributions.columns);
+  sparse::allocate_values();
 }
 
 // An element outside the pattern: a zero off-diagonal is ignored, anything else goes to
 // the row search, which stops the run naming the failed search.
-void outside_pattern(int p, int q, double value, int j) {
+void outside_pattern(int p, int q, double value) {
   bool first = true;
-  sparse::EBMME(p, q, value, false, first, j);
+  sparse::EBMME(p, q, value, first);
 }
 
-// Compressed phase: the values accumulate at the positions of the scatter map.
-void compressed_pass() {
-  if (!state_.scatter_ready) build_scatter();
-  std::fill_n(sparse::A.data(), nonzeros(), 0.0);
+// The values accumulate at the positions of the scatter map.
+void scatter_pass() {
   double* a = sparse::A.data() - 1;
   const std::int32_t* position = state_.scatter.data();
   for_each_record([&](int k, int j, const MmmRecord& rec) {
@@ -284,7 +323,7 @@ void compressed_pass() {
       if (at > 0) {
         a[at] += value;
       } else {
-        outside_pattern(p, q, value, j);
+        outside_pattern(p, q, value);
       }
     });
     if (is_data_kind(kind)) SETUPRHS(j, W);
@@ -447,7 +486,6 @@ void combine(const Parts::Terms& terms, const std::vector<double>& w, double* a)
 }
 
 bool refill_from_parts() {
-  if (!state_.scatter_ready) build_scatter();
   if (!state_.parts.built) build_parts();
   const Parts& parts = state_.parts;
   if (!parts.usable) return false;
@@ -458,15 +496,34 @@ bool refill_from_parts() {
   return true;
 }
 
-void report_loaded(long n) {
-  if (n != sparse::EB.stored) {
-    std::cout << n << ' ' << sparse::EB.stored << '\n' << " Problem after ECLEAN\n";
-    return;
+// One assembly pass; the first of a pattern prints the coefficients when asked to
+// (before the unit diagonals of removed equations).
+void assemble(bool first_of_pattern) {
+  if (!MM_RHS.allocated()) {
+    allocation::R8_ALLO(MM_RHS, std::max(basic::TDIMX, 1), "mm_rhs");
+  } else {
+    MM_RHS.fill(0.0);
   }
+  if (first_of_pattern || !state_.parts.requested || !refill_from_parts()) {
+    // The values start at 0: a new store is allocated so, a refilled one is cleared.
+    if (!first_of_pattern) std::fill_n(sparse::A.data(), sparse::A.size(), 0.0);
+    scatter_pass();
+  }
+  if (first_of_pattern && !aux_routines::is_blank(getkeys::LHS.name)) {
+    PRINTLHS(sparse::IA, sparse::JA, sparse::A, MM_RHS);
+  }
+  unit_diagonal_of_removed_equations();
+}
+
+// Elements are placed without probing: one look per element, which the listing reports
+// as the hit rate.
+constexpr double LOOKS_PER_ELEMENT = 1.0;
+
+void report_loaded() {
   printing::IPLINE("All non zeros are loaded", sparse::EB.stored);
   printing::IPLINE("Number of equations", basic::TDIMX);
   printing::DPLINE("Filling rate of LHS storage space", sparse::filling_rate(), "(f12.4)");
-  printing::DPLINE("Hit rate by setting up LHS", sparse::hit_rate(), "(f12.4)");
+  printing::DPLINE("Hit rate by setting up LHS", LOOKS_PER_ELEMENT, "(f12.4)");
 }
 
 // ---- Gradient -------------------------------------------------------------------------------------------
@@ -548,43 +605,19 @@ std::size_t scatter_bytes() { return state_.scatter.size() * sizeof(std::int32_t
 
 void INITLHS() {
   FIRST_EBMME = true;
-  sparse::LVEC = static_cast<int>(initial_capacity());
-  for (;;) {
-    free_store();
-    allocate_store();
-    enter_diagonals();
-    printing::SECTIONHEADER("S E T T I N G    U P    M M E", 6);
-    NEED_SETUP = false;
-    SETUPLHS();
-    if (!NEED_SETUP) break;
-    if (sparse::LVEC >= MAX_LVEC) platform::STOP("ERROR: the coefficient matrix does not fit the sparse store", 1);
-    sparse::LVEC = static_cast<int>(std::min<long>(GROWTH_FACTOR * static_cast<long>(sparse::LVEC), MAX_LVEC));
-  }
-  long n = 0;
-  sparse::ECLEAN(n, basic::TDIMX);
-  state_.compressed = true;
-  report_loaded(n);
+  free_store();
+  sparse::LVEC = rated_capacity();
+  printing::SECTIONHEADER("S E T T I N G    U P    M M E", 6);
+  find_pattern();
+  assemble(true);
+  report_loaded();
   bool error = false;
   CHECK_IAJA(basic::TDIMX, sparse::IA, sparse::JA, sparse::A, error);
 }
 
 void SETUPLHS() {
-  assert(sparse::IA.allocated() && "SETUPLHS before INITLHS");
-  if (!MM_RHS.allocated()) {
-    allocation::R8_ALLO(MM_RHS, std::max(basic::TDIMX, 1), "mm_rhs");
-  } else {
-    MM_RHS.fill(0.0);
-  }
-  if (!state_.compressed) {
-    hash_pass();
-    if (NEED_SETUP) return;
-    if (!aux_routines::is_blank(getkeys::LHS.name)) {
-      PRINTLHS(sparse::IA, sparse::JA, sparse::A, MM_RHS, sparse::LVEC);
-    }
-  } else if (!state_.parts.requested || !refill_from_parts()) {
-    compressed_pass();
-  }
-  unit_diagonal_of_removed_equations();
+  assert(sparse::A.allocated() && "SETUPLHS before INITLHS");
+  assemble(false);
 }
 
 void refill_by_parts(bool on) {
@@ -676,7 +709,7 @@ int VORDER(int v) {
 }
 
 void PRINTLHS(const FVec<std::int32_t>& IA, const FVec<std::int32_t>& JA, const FVec<double>& A,
-              const FVec<double>& rhs, long n) {
+              const FVec<double>& rhs) {
   const std::string& name = getkeys::LHS.name;
   platform::FileReplacement file(name);
   printing::IOS_ERR(file.error(), name);
@@ -687,11 +720,11 @@ void PRINTLHS(const FVec<std::int32_t>& IA, const FVec<std::int32_t>& JA, const 
                                      : platform::write_list({"Part of sparse matrix:", k, " x ", k}))
       << '\n';
   Matrix block(k, k, 0.0);
-  for (long s = 1; s <= n; ++s) {
-    const int i = IA(s), j = JA(s);
-    if (i < 1 || i > k || j > k) continue;
-    block(i, j) = A(s);
-    block(j, i) = A(s);
+  for (int i = 1; i <= k; ++i) {
+    for (int s = IA(i); s < IA(i + 1) && JA(s) <= k; ++s) {
+      block(i, JA(s)) = A(s);
+      block(JA(s), i) = A(s);
+    }
   }
   const std::string format = getkeys::LHS.format.empty() ? "(41f9.4)" : getkeys::LHS.format;
   std::vector<platform::OutItem> items;

@@ -1,14 +1,22 @@
 // The mixed model equations C b = r from the equation records: every record, whatever
 // its kind, adds X' W X to C, W being the inverse of the covariance matrix it names;
-// data records also add X' W y to r. The first assembly (INITLHS) discovers the pattern
-// in the hashed store and compresses it; later assemblies (SETUPLHS) refill the values
-// of the fixed pattern.
+// data records also add X' W y to r. The first assembly (INITLHS) finds the pattern and
+// fills the values; later assemblies (SETUPLHS) refill the values of the fixed pattern.
 //
-// Re-assembly does not search: the first compressed pass records, for every record and
-// every pair of its entries in assembly order, the position of the pair's element in A
-// (the scatter map, one 32-bit position per pair), so each later pass is a straight
-// accumulation. Every element receives its contributions in the same order in every
-// pass, so a re-assembly with unchanged matrices reproduces the first one bit for bit.
+// Every record contributes one value per pair of its entries (a, b) with equation
+// p_a <= p_b, to element (p_a, p_b); the pairs of one entry a form a run, all in row
+// p_a. The first assembly finds the pattern without hashing: a counting pass gives
+// every row the number of its runs; a second pass records the column of every pair in
+// assembly order (negated for a zero value, which creates no element off the diagonal)
+// and every run in its row's list; the store then goes through the rows, picks out each
+// row's distinct columns from its runs and turns every recorded column into the
+// position of its element. The recorded columns, now positions, are the scatter map,
+// one 32-bit position per pair; then one ordinary assembly pass fills the values.
+//
+// Re-assembly does not search: it walks the records and accumulates each pair's value at
+// the position the scatter map gives. Every element receives its contributions in the
+// same order in every pass, the first included, so a re-assembly with unchanged matrices
+// reproduces the first assembly bit for bit.
 //
 // The gradient pass (GRADIENTSTART, GRADIENTNEW) runs over the same records after the
 // equations are solved and the inverse elements of C are known: it accumulates
@@ -21,7 +29,6 @@
 #include <span>
 #include <vector>
 
-#include "equations/sparse.hpp"
 #include "linalg/matrices.hpp"
 #include "platform/farray.hpp"
 
@@ -29,12 +36,6 @@ namespace setup_mme {
 
 using matrices::Matrix;
 using platform::FVec;
-
-// Largest share of the hash table in use (per cent) before it is rebuilt larger.
-inline constexpr double MAX_FILLING = 80.0;
-// Factor of the capacity at each rebuild: growing geometrically, a store far too small
-// is rebuilt a few times (log2 of the shortfall) rather than once per million slots.
-inline constexpr int GROWTH_FACTOR = 2;
 
 // One entry of a record in use: coefficient, equation, row of the weighting matrix
 // (16 bytes, so the pair loop reads four entries per cache line).
@@ -67,16 +68,12 @@ struct LinearParts {
 struct State {
   FVec<double> MM_RHS{1};
   bool FIRST_EBMME = true;  // the pattern is still to be discovered
-  bool NEED_SETUP = false;  // the store was too small: start over
-  bool compressed = false;  // the store holds compressed rows (not the hash table)
   Matrix MATRIX{};          // weight of a crossbred record
   Matrix cross_sum{}, cross_root{};
-  // Position in A of every (record, entry pair) in assembly order; 0: not stored.
+  // Position in A of every pair in assembly order; 0: a zero outside the pattern.
   std::vector<std::int32_t> scatter{};
-  bool scatter_ready = false;
   std::vector<Entry> entries{};  // the entries of the record at hand
   LinearParts parts{};
-  std::vector<sparse::Element> elements{};  // hash phase: the record's pairs, in order
   // Gradient pass work, sized by the rows of the record's structure.
   std::vector<double> e{};
   Matrix D{}, S{}, WS{};
@@ -85,16 +82,14 @@ struct State {
 inline State state_{};
 inline auto& MM_RHS = state_.MM_RHS;
 inline auto& FIRST_EBMME = state_.FIRST_EBMME;
-inline auto& NEED_SETUP = state_.NEED_SETUP;
 inline auto& MATRIX = state_.MATRIX;
 inline void reset() { state_ = State{}; }
 
 // ---- Assembly ------------------------------------------------------------------------------
-// First assembly: the hash table (rebuilt larger while it ends more than 80 % full),
-// compression, the listing lines and the structural check.
+// First assembly: the pattern, the scatter map, one assembly pass, the listing lines and
+// the structural check.
 void INITLHS();
-// One pass over all records into the store (hash or compressed phase, as the store is)
-// and the right-hand side MM_RHS.
+// One assembly pass over all records into the store and the right-hand side MM_RHS.
 void SETUPLHS();
 // From now on (on = true) re-assemblies refill C and r from their linear parts whenever
 // the records allow it (no crossbred weights; at most two terms per non-zero). For callers
@@ -114,11 +109,10 @@ void REWRITEP();
 void CHECK_IAJA(int n, FVec<std::int32_t>& IA, FVec<std::int32_t>& JA, FVec<double>& A, bool& error);
 // Rows (length) of the structure that owns V entry v.
 int VORDER(int v);
-// The leading block (at most 40 x 40) of the matrix held as triplets (IA(s), JA(s),
-// A(s)), s = 1..n (IA(s) = 0: empty slot), and the right-hand side, to the file of the
-// OUTPUT keyword lhs.
+// The leading block (at most 40 x 40) of the matrix in compressed rows (IA, JA, A) and
+// the right-hand side, to the file of the OUTPUT keyword lhs.
 void PRINTLHS(const FVec<std::int32_t>& IA, const FVec<std::int32_t>& JA, const FVec<double>& A,
-              const FVec<double>& rhs, long n);
+              const FVec<double>& rhs);
 
 // The entries in use (P > 0) of record j, in slot order, into state_.entries.
 std::span<const Entry> record_entries(int j);

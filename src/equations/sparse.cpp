@@ -2,70 +2,20 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/allocation.hpp"
 #include "core/printing.hpp"
-#include "platform/format.hpp"
 #include "platform/stop.hpp"
 
 namespace sparse {
 
 namespace {
-
-// The elements of a record fetch the home slots of the element this many places ahead:
-// probing a table of hundreds of megabytes is bound by memory latency, and the slots are
-// known as soon as the record's elements are.
-constexpr std::size_t HASH_PREFETCH_AHEAD = 16;
-
-// First slot of (i, j). The remainder is taken in 64-bit integers: 510511 i + 211 j stays
-// far below 2^63 for any 32-bit i, j, so the slot is always inside 1..LVEC.
-long home_slot(int i, int j) {
-  const std::int64_t x = static_cast<std::int64_t>(j) * 211 + static_cast<std::int64_t>(i) * 510511;
-  return static_cast<long>(x % LVEC) + 1;
-}
-
-void record_rates() {
-  EB.filling = filling_rate();
-  EB.hit_rate = hit_rate();
-}
-
-void report_progress(int line) {
-  record_rates();
-  printing::CPLINE("Non zero coefficients stored",
-                   platform::write_text("(I10, ', filled: ', F5.1, '% hit rate: ', F6.1, ' at line: ', I8)",
-                                        {EB.stored, EB.filling, EB.hit_rate, line}));
-}
-
-// Adds value to (i, j) by linear probing from the 0-based slot home.
-void hash_add(int i, int j, double value, int line, long home) {
-  ++EB.calls;
-  if (EB.stored >= LVEC) {
-    // Full: the assembly will rebuild the table larger, so nothing more is taken.
-    record_rates();
-    return;
-  }
-  std::int32_t* ia = IA.data();
-  std::int32_t* ja = JA.data();
-  for (long s = home;; s = s + 1 < LVEC ? s + 1 : 0) {
-    if (ia[s] == 0) {
-      ia[s] = i;
-      ja[s] = j;
-      A.data()[s] = value;
-      ++EB.stored;
-      if (EB.stored % REPORT_EVERY == 0) report_progress(line);
-      if (EB.stored == LVEC) record_rates();
-      return;
-    }
-    if (ia[s] == i && ja[s] == j) {
-      A.data()[s] += value;
-      return;
-    }
-    ++EB.collisions;
-  }
-}
 
 [[noreturn]] void search_failed(std::string_view text) { platform::STOP(text, 1); }
 
@@ -115,122 +65,141 @@ int search_after_last(int i, int j) {
   return k;
 }
 
-// Row starts of the n occupied slots (at the front of the table) as 1-based positions of
-// the compressed store: a counting pass over the rows, then prefix sums. starts[r] for
-// r = 1..tdimx + 1; starts[0] is unused.
-std::vector<std::int32_t> row_starts(long n, int tdimx) {
-  std::vector<std::int32_t> starts(static_cast<std::size_t>(tdimx) + 2, 0);
-  const std::int32_t* ia = IA.data();
-  for (long k = 0; k < n; ++k) {
-    assert(ia[k] >= 1 && ia[k] <= tdimx);
-    ++starts[static_cast<std::size_t>(ia[k]) + 1];
+std::size_t at(long k) { return static_cast<std::size_t>(k); }
+
+// Allocates table as 1..n of zeros and registers it; a failure stops the run naming the
+// store.
+template <class T>
+void allocate_part(FVec<T>& table, long n, std::string_view name) {
+  try {
+    table.allocate(1, n, T{});
+  } catch (const std::bad_alloc&) {
+    table.release();
+    printing::IOS_ERR(allocation::ALLOCATION_FAILED, "Error allocating IA,JA,A in INIT_MME");
   }
-  starts[1] = 1;
-  for (int r = 1; r <= tdimx; ++r) starts[static_cast<std::size_t>(r) + 1] += starts[static_cast<std::size_t>(r)];
-  return starts;
+  allocation::ALLOK(name, table.size(), sizeof(T));
 }
 
-// The columns of each row ascending, their values carried along. Rows hold a few dozen
-// elements, so each is sorted on its own in a small buffer of (column, value) pairs; a
-// row never holds a column twice (the hash table merged duplicates).
-void sort_each_row(const std::vector<std::int32_t>& starts, int tdimx, FVec<std::int32_t>& ja, FVec<double>& a) {
-  std::vector<std::pair<std::int32_t, double>> row;
-  for (int r = 1; r <= tdimx; ++r) {
-    const long first = starts[static_cast<std::size_t>(r)] - 1;
-    const long end = starts[static_cast<std::size_t>(r) + 1] - 1;
-    row.clear();
-    for (long k = first; k < end; ++k) row.emplace_back(ja.data()[k], a.data()[k]);
-    std::sort(row.begin(), row.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (long k = first; k < end; ++k) {
-      ja.data()[k] = row[static_cast<std::size_t>(k - first)].first;
-      a.data()[k] = row[static_cast<std::size_t>(k - first)].second;
+// The marks of ECLEAN over the columns, reused row after row without clearing: column c
+// belongs to row r when mark[c].row == r, at position mark[c].position of the store.
+struct ColumnMark {
+  std::int32_t row = 0;
+  std::int32_t position = 0;
+};
+
+// The runs are read in order, the contributions of each from wherever they are: those
+// of the run this many places ahead are fetched meanwhile.
+constexpr std::int64_t RUN_PREFETCH_AHEAD = 16;
+// The marks are fetched this many contributions of the row ahead.
+constexpr std::size_t MARK_PREFETCH_AHEAD = 8;
+
+// The contributions of row r, run by run, into `row` (those of the runs ahead fetched).
+void gather_row(const Contributions& c, int r, std::vector<std::int32_t>& row) {
+  const auto runs = static_cast<std::int64_t>(c.runs.size());
+  row.clear();
+  for (std::int64_t g = c.starts[at(r)]; g < c.starts[at(r) + 1]; ++g) {
+    if (g + RUN_PREFETCH_AHEAD < runs) {
+      const Run ahead = c.runs[at(g + RUN_PREFETCH_AHEAD)];
+      __builtin_prefetch(c.columns.data() + ahead.first);
+      __builtin_prefetch(c.columns.data() + ahead.first + ahead.count - 1);
     }
-    assert(end > first && ja.data()[first] == r);
+    const Run run = c.runs[at(g)];
+    const std::int32_t* column = c.columns.data() + run.first;
+    row.insert(row.end(), column, column + run.count);
   }
 }
 
-// The n occupied slots at the front of the table become compressed rows: a counting pass
-// gives every row its section, each triplet is moved to the next free place of its row
-// (one pass, no comparisons), and the short rows are sorted by column. The new vectors
-// are sized from the counts (n elements, tdimx + 1 row starts) and replace the table.
-void compress_rows(long n, int tdimx) {
-  const std::vector<std::int32_t> starts = row_starts(n, tdimx);
-  FVec<std::int32_t> ja{1};
-  FVec<double> a{1};
-  allocation::I4_ALLO(ja, n, "ja");
-  allocation::R8_ALLO(a, n, "a");
-  std::vector<std::int32_t> next(starts.begin(), starts.end());
-  for (long k = 0; k < n; ++k) {
-    const long to = next[static_cast<std::size_t>(IA.data()[k])]++ - 1;
-    ja.data()[to] = JA.data()[k];
-    a.data()[to] = A.data()[k];
+// Row r's columns into `columns`: its diagonal first, then those of its non-zero
+// contributions, each once, as they come.
+void mark_columns(const std::vector<std::int32_t>& row, int r, ColumnMark* mark, std::vector<std::int32_t>& columns) {
+  columns.assign(1, r);
+  mark[r].row = r;
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    if (k + MARK_PREFETCH_AHEAD < row.size()) __builtin_prefetch(mark + std::abs(row[k + MARK_PREFETCH_AHEAD]), 1);
+    const std::int32_t column = row[k];
+    assert(column >= r || -column >= r);
+    if (column <= 0 || mark[column].row == r) continue;
+    mark[column].row = r;
+    columns.push_back(column);
   }
-  sort_each_row(starts, tdimx, ja, a);
-  JA = std::move(ja);
-  A = std::move(a);
-  FVec<std::int32_t> ia{1};
-  allocation::I4_ALLO(ia, tdimx + 1, "ia");
-  std::copy(starts.begin() + 1, starts.end(), ia.data());
-  IA = std::move(ia);
+}
+
+// Sorts [first, last) ascending: by insertion when short, as most rows are (a few dozen
+// columns), where it beats the general sort.
+void sort_short(std::vector<std::int32_t>::iterator first, std::vector<std::int32_t>::iterator last) {
+  constexpr long SHORT = 48;
+  if (last - first > SHORT) {
+    std::sort(first, last);
+    return;
+  }
+  for (auto i = first; i != last; ++i) {
+    const std::int32_t value = *i;
+    auto j = i;
+    for (; j != first && *(j - 1) > value; --j) *j = *(j - 1);
+    *j = value;
+  }
+}
+
+// Row r of the store: its columns ascending, the diagonal (the smallest) first,
+// appended to ja; each contribution becomes the position of its element, 0 for a zero
+// whose column is not in the row.
+void compress_row(Contributions& c, int r, ColumnMark* mark, std::vector<std::int32_t>& row,
+                  std::vector<std::int32_t>& columns, std::vector<std::int32_t>& ja) {
+  gather_row(c, r, row);
+  mark_columns(row, r, mark, columns);
+  sort_short(columns.begin() + 1, columns.end());
+  if (static_cast<long>(ja.size() + columns.size()) > MAX_ELEMENTS) {
+    platform::STOP("ERROR: the coefficient matrix does not fit the sparse store", 1);
+  }
+  auto position = static_cast<std::int32_t>(ja.size() + 1);
+  for (const std::int32_t column : columns) {
+    ja.push_back(column);
+    mark[column].position = position++;
+  }
+  const std::int32_t* from = row.data();
+  for (std::int64_t g = c.starts[at(r)]; g < c.starts[at(r) + 1]; ++g) {
+    const Run run = c.runs[at(g)];
+    std::int32_t* column = c.columns.data() + run.first;
+    for (std::uint64_t k = 0; k < run.count; ++k) {
+      const ColumnMark& m = mark[std::abs(*from++)];
+      column[k] = m.row == r ? m.position : 0;
+    }
+  }
 }
 
 }  // namespace
 
-void EBMME(int i, int j, double value, bool hash_mode, bool& first, int line) {
+void EBMME(int i, int j, double value, bool& first) {
   assert(i >= 1 && i <= j);
   if (value == 0.0 && i != j) return;
-  if (hash_mode) {
-    hash_add(i, j, value, line, home_slot(i, j) - 1);
-    return;
-  }
   const int k = first ? search_row(i, j) : search_after_last(i, j);
   first = false;
   A(k) += value;
   state_.last_found = k;
 }
 
-void hash_add_all(std::span<const Element> elements, int line) {
-  auto& home = state_.home;
-  home.clear();
-  for (const Element& e : elements) home.push_back(home_slot(e.i, e.j) - 1);
-  const std::size_t n = elements.size();
-  auto fetch = [&](std::size_t k) {
-    const long s = home[k];
-    __builtin_prefetch(IA.data() + s, 1);
-    __builtin_prefetch(JA.data() + s, 1);
-    __builtin_prefetch(A.data() + s, 1);
-  };
-  for (std::size_t k = 0; k < std::min(n, HASH_PREFETCH_AHEAD); ++k) fetch(k);
-  for (std::size_t k = 0; k < n; ++k) {
-    if (k + HASH_PREFETCH_AHEAD < n) fetch(k + HASH_PREFETCH_AHEAD);
-    const Element& e = elements[k];
-    assert(e.i >= 1 && e.i <= e.j);
-    if (e.value == 0.0 && e.i != e.j) continue;
-    hash_add(e.i, e.j, e.value, line, home[k]);
+void ECLEAN(long& n, int tdimx, Contributions& contributions) {
+  assert(contributions.starts.size() == at(tdimx) + 2);
+  allocate_part(IA, tdimx + 1L, "ia");
+  std::vector<ColumnMark> marks(at(tdimx) + 1);
+  std::vector<std::int32_t> row, columns;
+  // A row holds at most its contributions and its diagonal. Only the pages written are
+  // taken from the system, so reserving that many costs the elements found, no more.
+  std::vector<std::int32_t> ja;
+  ja.reserve(contributions.columns.size() + at(tdimx));
+  for (int r = 1; r <= tdimx; ++r) {
+    IA(r) = static_cast<std::int32_t>(ja.size() + 1);
+    compress_row(contributions, r, marks.data(), row, columns, ja);
   }
-}
-
-long ESQEZE() {
-  std::int32_t* ia = IA.data();
-  long front = 0;
-  long back = static_cast<long>(IA.size()) - 1;
-  for (;;) {
-    while (front <= back && ia[front] != 0) ++front;
-    while (back > front && ia[back] == 0) --back;
-    if (front >= back) break;
-    ia[front] = ia[back];
-    JA.data()[front] = JA.data()[back];
-    A.data()[front] = A.data()[back];
-    ia[back] = 0;
-  }
-  return front;
-}
-
-void ECLEAN(long& n, int tdimx) {
-  n = ESQEZE();
-  compress_rows(n, tdimx);
+  n = static_cast<long>(ja.size());
+  IA(tdimx + 1) = static_cast<std::int32_t>(n + 1);
+  allocation::ALLOK("ja", ja.size(), sizeof(std::int32_t));
+  JA.adopt(std::move(ja));
+  EB.stored = n;
   state_.last_found = 0;
 }
+
+void allocate_values() { allocate_part(A, IA(IA.ubound()) - 1L, "a"); }
 
 int POSITION(int i, int j, const FVec<std::int32_t>& ia, const FVec<std::int32_t>& ja) {
   if (i == 0 || j == 0) return 0;
@@ -250,10 +219,6 @@ int POSITION(int i, int j, const FVec<std::int32_t>& ia, const FVec<std::int32_t
   return 0;
 }
 
-double filling_rate() { return LVEC > 0 ? static_cast<double>(EB.stored) * 100.0 / LVEC : 0.0; }
-
-double hit_rate() {
-  return EB.calls > 0 ? static_cast<double>(EB.collisions + EB.calls) / static_cast<double>(EB.calls) : 1.0;
-}
+double filling_rate() { return LVEC > 0 ? static_cast<double>(EB.stored) * 100.0 / static_cast<double>(LVEC) : 0.0; }
 
 }  // namespace sparse

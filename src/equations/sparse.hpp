@@ -1,23 +1,20 @@
 // The store of the coefficient matrix: the upper triangle (diagonal included) of a
-// symmetric sparse matrix in three parallel vectors IA, JA, A, used in two phases.
+// symmetric sparse matrix in compressed rows. IA holds the row starts (TDIMX + 1 of
+// them), JA the column of every stored element, ascending within its row and the
+// diagonal first, A its value. Every row holds its diagonal, even an equation that
+// receives no contribution.
 //
-// Hash phase (first assembly): the vectors are an open-addressing hash table of
-// (row, column, value) triplets, slot = (211 column + 510511 row) mod LVEC + 1 with
-// linear probing, so the pattern is discovered in one pass over the records without
-// sorting or per-row lists. The table is kept at most 80 % full by its owner (the
-// assembly), which rebuilds it larger when it is not.
-//
-// Compressed phase (every later assembly): ECLEAN squeezes the occupied slots to the
-// front and orders them by row and column without comparing triplets: it counts the
-// elements of every row, moves each to its row's section and sorts the short rows by
-// column. IA then holds the row starts (TDIMX + 1 of them), JA and A exactly the stored
-// elements, the columns of each row ascending, its diagonal first; LVEC keeps the
-// capacity the hash phase had. Elements are then found by binary search within their
-// row; the pattern never changes again.
+// The pattern is found once (ECLEAN), from the contributions of the first assembly,
+// which come in runs, each run to one row, and a list of the runs of every row: row by
+// row, the contributions are gathered from the runs, the distinct columns picked out
+// with a marker array over the columns and sorted (a row holds a few dozen), which gives
+// IA and JA, and each contribution is turned into the position of its element in A.
+// Nothing is hashed and nothing is probed, and the store is sized from the pattern.
+// Later assemblies only refill the values; EBMME finds an element by binary search
+// within its row, and POSITION does the same in any copy of the structure.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "platform/farray.hpp"
@@ -28,24 +25,18 @@ using platform::FVec;
 
 // Counters of the store ("EB").
 struct Counters {
-  long stored = 0;        // elements stored
-  long collisions = 0;    // extra probes
-  long calls = 0;         // hash calls
-  double filling = 0.0;   // filling rate in per cent, as last recorded
-  double hit_rate = 0.0;  // average probes per call, as last recorded
+  long stored = 0;  // elements stored
 };
 
-// Every this many stored elements the rates are recorded and reported.
-inline constexpr long REPORT_EVERY = 50000;
-
 struct State {
-  int LVEC = 0;  // capacity (allocated length)
+  // Capacity the store is rated against: the filling rate of the listing is the share
+  // of it that the elements take.
+  long LVEC = 0;
   FVec<std::int32_t> IA{1};
   FVec<std::int32_t> JA{1};
   FVec<double> A{1};
   Counters EB{};
-  int last_found = 0;  // compressed phase: position of the element found last
-  std::vector<long> home{};  // hash phase: home slots of the elements of a record
+  int last_found = 0;  // position of the element found last by EBMME
 };
 
 inline State state_{};
@@ -56,34 +47,46 @@ inline auto& A = state_.A;
 inline auto& EB = state_.EB;
 inline void reset() { state_ = State{}; }
 
-// Adds value to element (i, j), i <= j. hash_mode: hash phase, else compressed phase,
-// where first asks for a fresh binary search in row i (and is cleared). line is the
-// record number for the progress line. Off-diagonal zeros are ignored; a zero diagonal
-// is stored. A full table (hash phase) takes nothing more and records its filling rate.
-void EBMME(int i, int j, double value, bool hash_mode, bool& first, int line);
+// Adds value to element (i, j), i <= j. first asks for a fresh binary search in row i
+// (and is cleared); otherwise the search starts after the element found last. An
+// off-diagonal zero is ignored; any other value outside the pattern stops the run.
+void EBMME(int i, int j, double value, bool& first);
 
-// One element to add to the store: i <= j.
-struct Element {
-  std::int32_t i = 0, j = 0;
-  double value = 0.0;
+// A run: `count` consecutive contributions to one row, from contribution `first` on.
+struct Run {
+  std::uint64_t first : 40;
+  std::uint64_t count : 24;
 };
-// Hash phase: adds the elements of one record (record number line) in their order,
-// exactly as EBMME would one by one, fetching the slots of the elements ahead meanwhile.
-void hash_add_all(std::span<const Element> elements, int line);
+inline constexpr std::uint64_t MAX_RUN_FIRST = (std::uint64_t{1} << 40) - 1;
+inline constexpr std::uint64_t MAX_RUN_COUNT = (std::uint64_t{1} << 24) - 1;
 
-// Ends the hash phase: n ← number of stored elements, the store becomes compressed rows
-// for rows 1..tdimx (each of which must hold its diagonal), in vectors sized to fit them.
-void ECLEAN(long& n, int tdimx);
-// Moves the occupied slots to the front; returns their number.
-long ESQEZE();
+// The contributions to the upper triangle of one assembly pass, in the order it makes
+// them, and where each row's are.
+struct Contributions {
+  // Per contribution: its column, negated when its value was zero (a zero creates no
+  // off-diagonal element, though it is placed in one that other contributions create).
+  std::vector<std::int32_t> columns;
+  // Row r's contributions come in the runs runs[starts[r] .. starts[r + 1]), r =
+  // 1..tdimx (starts has tdimx + 2 values, starts[0] unused).
+  std::vector<std::int64_t> starts;
+  std::vector<Run> runs;
+};
+// Most elements the store can index with its 32-bit positions.
+inline constexpr long MAX_ELEMENTS = 2147483646;
+// The pattern of the contributions: IA and JA for rows 1..tdimx, each row its diagonal
+// and the columns of its non-zero contributions; n ← the number of elements. Every
+// column of the contributions becomes the position of its element (0: a zero outside
+// the pattern). A is not allocated here (allocate_values), so the caller can free what
+// it no longer needs first. A pattern of more than MAX_ELEMENTS elements stops the run.
+void ECLEAN(long& n, int tdimx, Contributions& contributions);
+// A ← zeros for the elements of the pattern.
+void allocate_values();
 
 // Position of element (min(i,j), max(i,j)) in the compressed structure (ia, ja); 0 when
 // i or j is 0 or the element is not stored.
 int POSITION(int i, int j, const FVec<std::int32_t>& ia, const FVec<std::int32_t>& ja);
 
-// Current filling rate in per cent.
+// Elements stored, in per cent of LVEC.
 double filling_rate();
-// Average number of probes per hash call so far (1 when none).
-double hit_rate();
 
 }  // namespace sparse

@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -34,6 +35,11 @@ public:
   // Keeps the lower bound and the elements that still fit; new elements get value.
   void resize_upper(long upper, const T& value = T{}) {
     v_.resize(upper >= lb_ ? static_cast<std::size_t>(upper - lb_ + 1) : 0, value);
+  }
+  // Takes over the elements of v as lower..lower + size - 1 (no copy, no clearing).
+  void adopt(std::vector<T>&& v, long lower = 1) {
+    lb_ = lower;
+    v_ = std::move(v);
   }
   void release() { std::vector<T>().swap(v_); }
   bool allocated() const { return !v_.empty(); }

@@ -197,16 +197,25 @@ protected:
 };
 
 TEST_F(AnimalModel, AssemblyEqualsDenseMixedModelEquations) {
-  struct Case { const std::vector<Line>* lines; int t; std::vector<double> g, r; };
-  const std::vector<Case> cases = {{&ONE_TRAIT, 1, {0.8}, {1.3}},
-                                   {&TWO_TRAITS, 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1}}};
+  struct Case { const char* name; const std::vector<Line>* lines; int t; std::vector<double> g, r; };
+  // Uncorrelated traits: the pairs between traits are zeros and create no elements.
+  const std::vector<Case> cases = {{"one trait", &ONE_TRAIT, 1, {0.8}, {1.3}},
+                                   {"two traits", &TWO_TRAITS, 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1}},
+                                   {"uncorrelated", &TWO_TRAITS, 2, {1.2, 0.0, 0.9}, {1.5, 0.0, 1.1}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.t);
+    SCOPED_TRACE(c.name);
     control::reset_all();
     printing::attach_listing(listing_);
     model(*c.lines, c.t, c.g, c.r);
     INITLHS();
-    expect_store_equals(reference(), 1e-12);
+    const Reference ref = reference();
+    expect_store_equals(ref, 1e-12);
+    // The pattern: every diagonal and the non-zeros above it, nothing else.
+    long non_zeros = basic::TDIMX;
+    for (int i = 1; i <= ref.c.n; ++i)
+      for (int j = i + 1; j <= ref.c.n; ++j) non_zeros += ref.c(i, j) != 0.0;
+    EXPECT_EQ(sparse::EB.stored, non_zeros);
+    EXPECT_EQ(sparse::IA(basic::TDIMX + 1) - 1, non_zeros);
     EXPECT_NE(listing_.str().find("S E T T I N G    U P    M M E"), std::string::npos);
     EXPECT_NE(listing_.str().find("All non zeros are loaded"), std::string::npos);
     // Every row starts with its diagonal.
@@ -271,39 +280,26 @@ TEST_F(AnimalModel, RefillByPartsEqualsTheDenseEquations) {
   }
 }
 
-TEST_F(AnimalModel, StoreTooSmallIsRebuiltLarger) {
-  // 63 non-zeros: 10 slots cannot even take the 14 diagonals; 70 slots end 90 % full.
-  // The capacity doubles until the 63 fill at most 80 % of it: 10 -> 20 -> 40 -> 80
-  // (78.75 %), 70 -> 140.
-  struct Case { int non_zero, slots, rebuilt; };
-  for (const Case c : {Case{8, 10, 80}, Case{56, 70, 140}}) {
-    SCOPED_TRACE(c.slots);
+TEST_F(AnimalModel, ListingRatesTheElementsAgainstTheCapacityOfTheRules) {
+  // 63 non-zeros, whatever non_zero says; the filling rate is their share of
+  // trunc(1.25 x non_zero) (10 or 1250000 slots), or with non_zero = 0 of
+  // max(2 x 2^2 x 10 records, 100000); every element is placed at the first look.
+  struct Case { int non_zero; const char* filling; };
+  for (const Case c : {Case{8, "    630.0000"}, Case{1000000, "      0.0050"}, Case{0, "      0.0630"}}) {
+    SCOPED_TRACE(c.non_zero);
     control::reset_all();
-    printing::attach_listing(listing_);
+    std::ostringstream listing;
+    printing::attach_listing(listing);
     model(TWO_TRAITS, 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1});
     getkeys::MAX_NZE = c.non_zero;
-    testing::internal::CaptureStdout();
     INITLHS();
-    const std::string screen = testing::internal::GetCapturedStdout();
-    EXPECT_NE(screen.find("Buffer too small, reallocating"), std::string::npos);
-    EXPECT_EQ(sparse::LVEC, c.rebuilt);
-    EXPECT_EQ(sparse::EB.stored, 63);
     expect_store_equals(reference(), 1e-12);
+    const std::string text = listing.str();
+    EXPECT_NE(text.find("All non zeros are loaded           :           63"), std::string::npos) << text;
+    EXPECT_NE(text.find("Number of equations                :           14"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("Filling rate of LHS storage space  : ") + c.filling), std::string::npos) << text;
+    EXPECT_NE(text.find("Hit rate by setting up LHS         :       1.0000"), std::string::npos) << text;
   }
-}
-
-TEST_F(AnimalModel, ASmallModelGetsAStoreItCanFill) {
-  // At most 14 diagonals + 5 data records x 10 (2 traits x herd, animal: 4 entries) + 5
-  // additive records x 21 (animal, sire, dam x 2 traits: 6 entries) = 169 elements, so
-  // 1.25 x 169 rounded up, plus 1, slots instead of 1.25 x non_zero = 1250000; the 63
-  // non-zeros fit at once.
-  model(TWO_TRAITS, 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1});
-  testing::internal::CaptureStdout();
-  INITLHS();
-  EXPECT_EQ(testing::internal::GetCapturedStdout().find("Buffer too small"), std::string::npos);
-  EXPECT_EQ(sparse::LVEC, 213);
-  EXPECT_EQ(sparse::EB.stored, 63);
-  expect_store_equals(reference(), 1e-12);
 }
 
 TEST_F(AnimalModel, RemovedEquationsKeepAUnitDiagonal) {
