@@ -88,9 +88,6 @@ void release_work(std::vector<T>& vector, std::string_view name) {
   allocation::DEALLO(name);
 }
 
-// Elements of the compressed store.
-long nonzeros() { return sparse::IA(basic::TDIMX + 1) - 1; }
-
 // ---- Records ----------------------------------------------------------------------------------------
 
 // entries ← the entries in use of a record, in slot order (rows, then entries of a row).
@@ -440,7 +437,7 @@ bool linear_in_the_weights() {
 // again): more would mean parts that hardly add up, which a record pass handles with less
 // memory. Within 32-bit term numbers.
 bool terms_fit(std::size_t terms) {
-  return terms <= 2 * sz(nonzeros()) && terms < sz(std::numeric_limits<std::int32_t>::max());
+  return terms <= 2 * sparse::A.size() && terms < sz(std::numeric_limits<std::int32_t>::max());
 }
 
 void build_parts() {
@@ -449,7 +446,7 @@ void build_parts() {
   if (!linear_in_the_weights()) return;
   PartTable table(parts);
   try {
-    TermLists lhs(sz(nonzeros())), rhs(sz(basic::TDIMX));
+    TermLists lhs(sparse::A.size()), rhs(sz(basic::TDIMX));
     const std::int32_t* position = state_.scatter.data();
     for_each_record([&](int k, int, const MmmRecord& rec) {
       for_each_term(
