@@ -584,10 +584,7 @@ void REWRITEP() {
     MmmKind& kind = KINDS(k);
     for (std::size_t z = 0; z < kind.P.size(); ++z) {
       const std::int32_t p = kind.P[z];
-      if (p > 0 && flagged(p) != 0) {
-        kind.P[z] = 0;
-        kind.X[z] = 0.0;
-      }
+      if (p > 0 && flagged(p) != 0) kind.P[z] = 0;
     }
   }
   INITLHS();
