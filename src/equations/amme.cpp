@@ -431,6 +431,7 @@ void INITEFFECTII() {
     pfile_info::fill_pedigree_settings();
     pedigree::WORKPEDIGREE(pfile_info::pedigree_source());
     if (pfile_info::dominance_effect() > 0) set_dominance_levels();
+    pedigree::release_ordering_tables();
   }
   number_equations();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "control/reset_all.hpp"
+#include "core/allocation.hpp"
 #include "core/basic_data.hpp"
 #include "core/printing.hpp"
 #include "covariance/covariances.hpp"
@@ -137,6 +139,21 @@ TEST_F(MaternalModel, AdditiveRecordsByKnownParents) {
   // The four rows of each member share one coefficient: three per record.
   EXPECT_EQ(KINDS(MMM_A).x_rows, 4);
   EXPECT_EQ(KINDS(MMM_A).X.size(), 5U * 3U);
+}
+
+TEST_F(MaternalModel, PedigreeOrderingTablesAreReleasedOnceTheRecordsAreBuilt) {
+  for (const auto* table : {&pedigree::ANIM, &pedigree::GENERATION, &pedigree::NEXT, &pedigree::ORD,
+                            &pedigree::REVERSE_ORDER}) {
+    EXPECT_FALSE(table->allocated());
+  }
+  const std::vector<std::string> map = allocation::memory_map("test");
+  for (const char* name : {"anim", "generation", "next", "ord", "reverse_order"}) {
+    EXPECT_TRUE(std::any_of(map.begin(), map.end(), [&](const std::string& line) {
+      return line.ends_with(std::string("xx deallocated (") + name + ")");
+    })) << name;
+  }
+  // What the records and later phases read stays.
+  EXPECT_TRUE(pedigree::SIRE.allocated() && pedigree::DAM.allocated() && pedigree::DIAG.allocated());
 }
 
 TEST_F(MaternalModel, AdditiveRecordsSumToInverseRelationshipTimesWeight) {
