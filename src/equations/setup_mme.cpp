@@ -125,9 +125,10 @@ std::span<const Entry> entries_of(const MmmRecord& rec) {
   entries.clear();
   for (int a = 1; a <= rec.n; ++a) {
     const int t = rec.t[sz(a - 1)];
+    const double* x = rec.x_row(a);
     for (int f = 1; f <= rec.m; ++f) {
       const std::int32_t p = rec.p(a, f);
-      if (p > 0) entries.push_back({rec.x(a, f), p, t});
+      if (p > 0) entries.push_back({x[f - 1], p, t});
     }
   }
   return entries;
@@ -571,9 +572,10 @@ void SETUPRHS(int j, const Matrix& W) {
     const int ta = rec.t[sz(a - 1)];
     double s = 0.0;
     for (int b = 1; b <= *rec.ny; ++b) s += W(ta, rec.t[sz(b - 1)]) * rec.y[sz(b - 1)];
+    const double* x = rec.x_row(a);
     for (int f = 1; f <= rec.m; ++f) {
       const std::int32_t p = rec.p(a, f);
-      if (p > 0) rhs[p] += s * rec.x(a, f);
+      if (p > 0) rhs[p] += s * x[f - 1];
     }
   }
 }

@@ -61,9 +61,10 @@ void record_residuals(const MmmRecord& rec, const FVec<double>& solution, int le
     const int t = rec.t[sz(s - 1)];
     if (t <= 0) continue;
     double e = rec.y[sz(s - 1)];
+    const double* coefficient = rec.x_row(s);
     for (int g = 1; g <= rec.m; ++g) {
       const int p = rec.p(s, g);
-      if (p > 0) e -= rec.x(s, g) * x[p];
+      if (p > 0) e -= coefficient[g - 1] * x[p];
     }
     S.residual[sz(t)] = e;
   }
