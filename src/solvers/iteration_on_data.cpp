@@ -142,10 +142,9 @@ void ADJUSTIODA(int j, int first, int q, const FVec<double>& solution, int mode)
         const int tb = rec.t[static_cast<std::size_t>(b - 1)];
         if (tb <= 0) continue;
         const double xw = xa * w(ta, tb);
-        const double* x_b = rec.x_row(b);
         for (int g = 1; g <= rec.m; ++g) {
           const int pb = rec.p(b, g);
-          if (inside(pb)) S.block(p - first + 1, pb - first + 1) += xw * x_b[g - 1];
+          if (inside(pb)) S.block(p - first + 1, pb - first + 1) += xw * rec.x(b, g);
         }
       }
     }
