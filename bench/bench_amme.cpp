@@ -6,8 +6,9 @@
 // before the timed part of every iteration.
 //
 // Counters: mmm_bytes, the bytes the record kinds hold; need_bytes, what the fields of
-// the records need (ny, g, C per record; t and y per observation; P and X per entry in
-// use), and their ratio.
+// the records would need if only the entries in use were stored (ny, g, C per record; t and y
+// per observation; P and X per entry in use), and their ratio (below 1 where the kinds
+// share their coefficients between rows).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -55,7 +56,8 @@ Bytes record_bytes() {
   for (int k = 1; k <= equations::TOT_MMM; ++k) {
     const equations::MmmKind& kind = equations::KINDS(k);
     b.held += static_cast<double>(kind.ny.size() * 12 + kind.t.size() * 4 + kind.y.size() * 8 +
-                                  kind.P.size() * 12 + kind.cross_w.size() * 12);
+                                  kind.P.size() * 4 + kind.X.size() * 8 + kind.x_offset.size() * 4 +
+                                  kind.cross_w.size() * 12);
     double used = 0.0;
     for (std::int32_t p : kind.P) used += p != 0 ? 1.0 : 0.0;
     double observations = 0.0;

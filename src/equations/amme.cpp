@@ -1,6 +1,7 @@
 #include "equations/amme.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <iostream>
@@ -167,37 +168,86 @@ void set_residual_structures() {
 
 std::size_t kind_bytes(const MmmKind& kind) {
   return kind.ny.size() * 12 + kind.t.size() * 4 + kind.y.size() * 8 + kind.P.size() * 4 +
-         kind.X.size() * 8 + kind.cross_w.size() * 8 + kind.cross_c.size() * 4;
+         kind.X.size() * 8 + kind.x_offset.size() * 4 + kind.cross_w.size() * 8 + kind.cross_c.size() * 4;
 }
 
-// Allocates the fields of every record of a kind; a failure stops the run naming "mmm"
-// (what was allocated so far goes with the run).
-void allocate_kind(MmmKind& kind, bool data) {
-  const std::size_t records = sz(kind.count);
-  const std::size_t rows = records * sz(kind.n);
-  const std::size_t slots = rows * sz(kind.m);
+// The coarsest sharing: one row of ones for every row of every record.
+void share_ones(MmmKind& kind) {
+  kind.X.assign(sz(kind.m), 1.0);
+  kind.x_offset.assign(sz(kind.n), 0);
+  kind.x_stride = 0;
+  kind.x_rows = kind.n;
+}
+
+// Gives every block of `rows` consecutive rows of a record its own row of coefficients,
+// holding what the coarser sharing held for it. `rows` divides the current block size,
+// so each new block lies within one old block.
+void share_by_rows(MmmKind& kind, int rows) {
+  assert(rows >= 1 && kind.n % rows == 0 && (kind.x_stride == 0 || kind.x_rows % rows == 0));
+  const std::size_t m = sz(kind.m);
+  const std::size_t stride = sz(kind.n / rows) * m;
+  std::vector<double> X;
   allocation::ALLOC_STATUS = 0;
   try {
-    kind.ny.assign(records, 0);
-    kind.g.assign(records, 0);
-    kind.C.assign(records, 0);
-    kind.t.assign(rows, 0);
-    kind.y.assign(data ? rows : 0, 0.0);
-    kind.P.assign(slots, 0);
-    kind.X.assign(slots, 0.0);
-    kind.cross_w.assign(kind.crossbred ? 2 * records : 0, 0.0);
-    kind.cross_c.assign(kind.crossbred ? 2 * records : 0, 0);
+    X.resize(sz(kind.count) * stride);
   } catch (const std::bad_alloc&) {
     allocation::ALLOC_STATUS = allocation::ALLOCATION_FAILED;
   }
   allocation::CHECKALLO("mmm");
-  allocation::ADDALLO("mmm", kind_bytes(kind), 1);
+  for (std::size_t r = 0; r < sz(kind.count); ++r) {
+    for (int row = 1; row <= kind.n; row += rows) {
+      const double* from = kind.X.data() + r * kind.x_stride + sz(kind.x_offset[sz(row - 1)]);
+      std::copy(from, from + m, X.data() + r * stride + sz((row - 1) / rows) * m);
+    }
+  }
+  const std::size_t held = kind.X.size();
+  kind.X = std::move(X);
+  for (int row = 1; row <= kind.n; ++row) {
+    kind.x_offset[sz(row - 1)] = static_cast<std::int32_t>(sz((row - 1) / rows) * m);
+  }
+  kind.x_stride = stride;
+  kind.x_rows = rows;
+  allocation::ADDALLO("mmm", kind.X.size() - held, sizeof(double));
 }
 
-void add_kind(std::vector<MmmKind>& kinds, int count, int n, int m, int structure, int file) {
+// One step finer: from the shared ones to a row per record, then to a row per member,
+// then to a row per row.
+void refine_sharing(MmmKind& kind) {
+  assert(kind.x_stride == 0 || kind.x_rows > 1);
+  if (kind.x_stride == 0) {
+    share_by_rows(kind, kind.n);
+  } else if (kind.member_rows > 1 && kind.member_rows < kind.x_rows && kind.x_rows % kind.member_rows == 0) {
+    share_by_rows(kind, kind.member_rows);
+  } else {
+    share_by_rows(kind, 1);
+  }
+}
+
+bool same_value(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+std::size_t coefficient_index(const MmmKind& kind, std::size_t index, int row, int entry) {
+  return index * kind.x_stride + sz(kind.x_offset[sz(row - 1)]) + sz(entry - 1);
+}
+
+// Whether x can take the coefficient that (row, entry) of record `index` shares: it is
+// that coefficient already, or (below the shared ones) no other row of its block uses
+// the entry.
+bool fits_shared(const MmmKind& kind, std::size_t index, int row, int entry, double x) {
+  if (same_value(kind.X[coefficient_index(kind, index, row, entry)], x)) return true;
+  if (kind.x_stride == 0) return false;
+  const int first = row - (row - 1) % kind.x_rows;
+  const std::int32_t* P = kind.P.data() + index * sz(kind.n) * sz(kind.m) + sz(entry - 1);
+  for (int other = first; other < first + kind.x_rows; ++other) {
+    if (other != row && P[sz(other - 1) * sz(kind.m)] > 0) return false;
+  }
+  return true;
+}
+
+void add_kind(std::vector<MmmKind>& kinds, int count, int n, int member_rows, int m, int structure, int file) {
   MmmKind kind;
   kind.count = std::max(count, 0);
   kind.n = n;
+  kind.member_rows = member_rows;
   kind.m = m;
   kind.structure = structure;
   kind.file = file;
@@ -210,8 +260,9 @@ void add_kind(std::vector<MmmKind>& kinds, int count, int n, int m, int structur
 void lay_out_kinds() {
   std::vector<MmmKind> kinds;
   for (int k = 1; k <= pfile_model::N_ESETS; ++k) {
-    add_kind(kinds, EFF(TOT_EFF + k).nlevels, COV(DF(k).effect).length,
-             std::max(state_.max_entries[sz(k - 1)], 1), DF(k).effect, k);
+    const int rows = COV(DF(k).effect).length;
+    add_kind(kinds, EFF(TOT_EFF + k).nlevels, rows, rows, std::max(state_.max_entries[sz(k - 1)], 1), DF(k).effect,
+             k);
   }
   struct Sort {
     char type;
@@ -224,7 +275,7 @@ void lay_out_kinds() {
       if (COV(s).type != sort.type) continue;
       if (sort.first_kind == 0) sort.first_kind = static_cast<int>(kinds.size()) + 1;
       const int count = sort.type == 'A' ? pedigree::MAXPED : EFF(COV(s).effect).nlevels;
-      add_kind(kinds, count, sort.rows_per_row * COV(s).length, 1, s, 0);
+      add_kind(kinds, count, sort.rows_per_row * COV(s).length, COV(s).length, 1, s, 0);
     }
   }
   TOT_MMM = static_cast<int>(kinds.size());
@@ -252,7 +303,8 @@ MmmRecord view(MmmKind& kind, int index) {
   rec.t = std::span<std::int32_t>(kind.t).subspan(r * n, n);
   if (!kind.y.empty()) rec.y = std::span<double>(kind.y).subspan(r * n, n);
   rec.P = std::span<std::int32_t>(kind.P).subspan(r * nze, nze);
-  rec.X = std::span<double>(kind.X).subspan(r * nze, nze);
+  rec.X = kind.X.data() + r * kind.x_stride;
+  rec.x_offset = kind.x_offset.data();
   if (kind.crossbred) {
     rec.cross_w = std::span<double>(kind.cross_w).subspan(2 * r, 2);
     rec.cross_c = std::span<std::int32_t>(kind.cross_c).subspan(2 * r, 2);
@@ -289,7 +341,10 @@ void store_line(MmmKind& kind, int file) {
                          " outside 1.." + std::to_string(kind.count) + " of data file " + DF(file).name,
                      "ERROR: trait values" + trait_values()});
   }
-  MmmRecord rec = view(kind, static_cast<int>(group) - 1);
+  const int index = static_cast<int>(group) - 1;
+  MmmRecord rec = view(kind, index);
+  state_.line_P.resize(sz(kind.m));
+  state_.line_X.resize(sz(kind.m));
   *rec.g = static_cast<std::int32_t>(group);
   *rec.C = pfile_info::IN_COV;
   for (int i = 1; i <= TOT_YY; ++i) {
@@ -302,9 +357,11 @@ void store_line(MmmKind& kind, int file) {
     const int row = ++*rec.ny;
     rec.t[sz(row - 1)] = pfile_info::IN_LINE(i);
     rec.y[sz(row - 1)] = pfile_info::IN_TRAIT(i);
-    const int entries = line_entries(i, &rec.p(row, 1), &rec.x(row, 1));
+    const int entries = line_entries(i, state_.line_P.data(), state_.line_X.data());
     assert(entries <= rec.m);
-    (void)entries;
+    for (int f = 1; f <= entries; ++f) {
+      put_entry(kind, index, row, f, state_.line_P[sz(f - 1)], state_.line_X[sz(f - 1)]);
+    }
   }
   if (kind.crossbred) {
     const int sire = code_of_effect_named("sire");
@@ -330,15 +387,16 @@ void assign_pattern_matrices(MmmKind& kind) {
 
 // ---- Random records -----------------------------------------------------------------------------
 
-// The rows of V(C) present, each with its equation for the level block at `block`.
-void fill_structure_rows(const MmmRecord& rec, int& z, int C, int block, double coefficient) {
+// The rows of V(C) present, each with its equation for the level block at `block`, into
+// the rows after the first z of record `index` (a kind of one entry per row).
+void fill_structure_rows(MmmKind& kind, int index, int& z, int C, int block, double coefficient) {
+  assert(kind.m == 1);
   const covariances::VRec& v = V(C);
-  for (int rho = 1; rho <= v.rank; ++rho) {
+  std::int32_t* rows = kind.t.data() + sz(index) * sz(kind.n);
+  for (int rho = 1; rho <= v.rank; ++rho, ++z) {
     const int t = v.rowmap(rho);
-    rec.t[sz(z)] = t;
-    rec.P[sz(z)] = block + t - 1;
-    rec.X[sz(z)] = coefficient;
-    ++z;
+    rows[z] = t;
+    put_entry(kind, index, z + 1, 1, block + t - 1, coefficient);
   }
 }
 
@@ -373,6 +431,7 @@ void INITEFFECTII() {
     pfile_info::fill_pedigree_settings();
     pedigree::WORKPEDIGREE(pfile_info::pedigree_source());
     if (pfile_info::dominance_effect() > 0) set_dominance_levels();
+    pedigree::release_ordering_tables();
   }
   number_equations();
 }
@@ -525,6 +584,28 @@ int count_line_entries(int i) {
 
 // ---- Records ------------------------------------------------------------------------------------------
 
+void allocate_kind(MmmKind& kind, bool data) {
+  const std::size_t records = sz(kind.count);
+  const std::size_t rows = records * sz(kind.n);
+  const std::size_t slots = rows * sz(kind.m);
+  allocation::ALLOC_STATUS = 0;
+  try {
+    kind.ny.assign(records, 0);
+    kind.g.assign(records, 0);
+    kind.C.assign(records, 0);
+    kind.t.assign(rows, 0);
+    kind.y.assign(data ? rows : 0, 0.0);
+    kind.P.assign(slots, 0);
+    share_ones(kind);
+    kind.cross_w.assign(kind.crossbred ? 2 * records : 0, 0.0);
+    kind.cross_c.assign(kind.crossbred ? 2 * records : 0, 0);
+  } catch (const std::bad_alloc&) {
+    allocation::ALLOC_STATUS = allocation::ALLOCATION_FAILED;
+  }
+  allocation::CHECKALLO("mmm");
+  allocation::ADDALLO("mmm", kind_bytes(kind), 1);
+}
+
 void ALLOMMMDATA() {
   for (int k = 1; k <= pfile_model::N_ESETS; ++k) allocate_kind(KINDS(k), true);
 }
@@ -573,7 +654,7 @@ void MMMADDITIVE() {
       for (int q = 0; q < 3; ++q) {
         const int code = members[q];
         if (code <= 0) continue;
-        fill_structure_rows(rec, z, C, effect.first_eq + (code - effect.lowest) * r,
+        fill_structure_rows(records, a - 1, z, C, effect.first_eq + (code - effect.lowest) * r,
                             root * AFACT[sz(q + 1)]);
       }
     }
@@ -593,16 +674,18 @@ void MMMDOMINANCE() {
     int index = 0;
     for (int p = 1; p <= dominance::MAXPAIRS; ++p) {
       if (!dominance::MATE(p).valid()) continue;
-      MmmRecord rec = view(records, index++);
+      const int record = index++;
+      MmmRecord rec = view(records, record);
       const int C = dominance::MATE(p).cov;
-      *rec.g = records.first + index - 1;
+      *rec.g = records.first + record;
       *rec.C = C;
       ++V(C).nrec;
       const dominance::InverseRow row = dominance::INVERSEF(p);
       int z = 0;
       for (int k = 0; k < dominance::ENTRIES && row.codes[sz(k)] >= 1; ++k) {
         if (row.coef[sz(k)] == 0.0) continue;
-        fill_structure_rows(rec, z, C, effect.first_eq + (row.codes[sz(k)] - effect.lowest) * r, row.coef[sz(k)]);
+        fill_structure_rows(records, record, z, C, effect.first_eq + (row.codes[sz(k)] - effect.lowest) * r,
+                            row.coef[sz(k)]);
       }
     }
     assert(index == records.count);
@@ -629,7 +712,7 @@ void MMMRANDOM() {
       *rec.C = matrix;
       ++V(matrix).nrec;
       int z = 0;
-      fill_structure_rows(rec, z, matrix, effect.first_eq + (index - 1) * effect.length, 1.0);
+      fill_structure_rows(records, index - 1, z, matrix, effect.first_eq + (index - 1) * effect.length, 1.0);
     }
   }
 }
@@ -684,6 +767,15 @@ MmmRecord MMM(int j) {
 
 MmmRecord record_of_kind(int kind, int index) { return view(KINDS(kind), index); }
 
+void put_entry(MmmKind& kind, int index, int row, int entry, std::int32_t p, double x) {
+  assert(p > 0 && index >= 0 && index < kind.count);
+  assert(row >= 1 && row <= kind.n && entry >= 1 && entry <= kind.m);
+  const std::size_t r = sz(index);
+  while (!fits_shared(kind, r, row, entry, x)) refine_sharing(kind);
+  kind.X[coefficient_index(kind, r, row, entry)] = x;
+  kind.P[r * sz(kind.n) * sz(kind.m) + sz(row - 1) * sz(kind.m) + sz(entry - 1)] = p;
+}
+
 int SOURCECOV(int j) { return V(*MMM(j).C).base; }
 
 void PRINTMMM(std::ostream& out) {
@@ -713,7 +805,7 @@ void PRINTMMM(std::ostream& out) {
       out << '\n';
       for (int o = 0; o < *rec.ny; ++o) out << ' ' << rec.y[sz(o)];
       out << '\n';
-      for (double x : rec.X) out << ' ' << x;
+      for (std::size_t z = 0; z < rec.P.size(); ++z) out << ' ' << rec.x_of_slot(z);
       out << '\n';
       for (std::int32_t p : rec.P) out << ' ' << p;
       out << '\n';

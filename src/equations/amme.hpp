@@ -8,8 +8,17 @@
 //
 // Storage: one kind per data file, per additive structure and per other random
 // structure. Every record of a kind has the same n x m slots, so a kind keeps each field
-// in one flat array (n x m slots per record for P and X, n for t and y, one for ny, g
-// and C); no record owns an allocation. Unused slots hold P = 0 and are skipped.
+// in one flat array (n x m slots per record for P, n for t and y, one for ny, g and C);
+// no record owns an allocation. Unused slots hold P = 0 and are skipped, and their
+// coefficients are never read.
+//
+// The coefficients are held no finer than the records need, since at scale they are
+// the largest field: the rows of a record (all observations of a multi-trait record,
+// or the rows of one animal of a pedigree record) usually carry the same coefficient
+// at each entry, and class effects have coefficient 1 throughout. Rows that agree share
+// one row of m coefficients; a kind whose coefficients are all 1 keeps a single row of
+// ones for every record. The sharing starts as coarse as possible and is refined while
+// the records are written, whenever a coefficient disagrees with the one it would share.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +46,18 @@ struct MmmKind {
   std::vector<std::int32_t> t;         // n per record
   std::vector<double> y;               // n per record, data kinds only
   std::vector<std::int32_t> P;         // n x m per record, the m entries of a row together
-  std::vector<double> X;               // same shape as P
   std::vector<double> cross_w;         // 2 per record, crossbred data kinds only
   std::vector<std::int32_t> cross_c;   // 2 per record, crossbred data kinds only
+  // Coefficients: record r's row `row` has its m coefficients at
+  // X[r * x_stride + x_offset[row - 1]]. Each block of x_rows consecutive rows shares
+  // one row of coefficients; x_stride = 0 when every record shares the row of ones.
+  std::vector<double> X;
+  std::vector<std::int32_t> x_offset;  // n
+  std::size_t x_stride = 0;
+  int x_rows = 0;
+  // Rows of one member of a record (an animal, a parent, a mate): a record lists its
+  // members' rows in turn, so member_rows is the finest sharing short of single rows.
+  int member_rows = 0;
 };
 
 // View of one record. Rows are 1..n, entries 1..m, as the fields are described.
@@ -52,12 +70,20 @@ struct MmmRecord {
   std::span<std::int32_t> t;
   std::span<double> y;  // empty for kinds other than data
   std::span<std::int32_t> P;
-  std::span<double> X;
   std::span<double> cross_w;        // (sire code or weight, dam code or weight); empty if not crossbred
   std::span<std::int32_t> cross_c;  // C of the sire's and dam's additive records
+  const double* X = nullptr;               // the record's coefficients (see MmmKind)
+  const std::int32_t* x_offset = nullptr;  // n
   int nze() const { return n * m; }
   std::int32_t& p(int row, int entry) const { return P[slot(row, entry)]; }
-  double& x(int row, int entry) const { return X[slot(row, entry)]; }
+  // The m coefficients of a row; meaningful at the entries whose P is above 0.
+  const double* x_row(int row) const { return X + x_offset[row - 1]; }
+  double x(int row, int entry) const { return x_row(row)[entry - 1]; }
+  // Coefficient of slot z (0-based, the order of P), 0 for an unused slot.
+  double x_of_slot(std::size_t z) const {
+    const auto width = static_cast<std::size_t>(m);
+    return P[z] > 0 ? x(static_cast<int>(z / width) + 1, static_cast<int>(z % width) + 1) : 0.0;
+  }
   std::size_t slot(int row, int entry) const {
     return static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(m) +
            static_cast<std::size_t>(entry - 1);
@@ -103,6 +129,9 @@ struct State {
   // entry_terms[trait_terms[i-1] .. trait_terms[i]-1].
   std::vector<EntryTerm> entry_terms;
   std::vector<int> trait_terms;
+  // The entries of one trait on the data line at hand, before they go into its record.
+  std::vector<std::int32_t> line_P;
+  std::vector<double> line_X;
 };
 
 inline State state_{};
@@ -147,6 +176,10 @@ void build_entry_terms();
 int line_entries(int i, std::int32_t* P, double* X);
 // Number of entries of trait i on the current data line.
 int count_line_entries(int i);
+// Allocates the fields of every record of a kind (count, n, m and member_rows set), the
+// coefficients at their coarsest sharing; a failure stops the run naming "mmm" (what was
+// allocated so far goes with the run).
+void allocate_kind(MmmKind& kind, bool data);
 void ALLOMMMDATA();
 void ALLOMMMRANDOM(int kind, int n);
 void MMMDATA();
@@ -164,6 +197,10 @@ int kind_of(int j);
 MmmRecord MMM(int j);
 // Record `index` (0-based) of kind `kind`, without the search for the kind.
 MmmRecord record_of_kind(int kind, int index);
+// Writes entry (row, entry) of record `index` (0-based) of a kind: equation p > 0 and
+// coefficient x. The kind's coefficients are refined first when x differs from the one
+// it would share with a used entry.
+void put_entry(MmmKind& kind, int index, int row, int entry, std::int32_t p, double x);
 // The base matrix of the matrix that weights record j.
 int SOURCECOV(int j);
 // Debug dump of the records.

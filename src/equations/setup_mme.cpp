@@ -95,9 +95,10 @@ void fill_entries(const MmmRecord& rec, std::vector<Entry>& entries) {
   entries.clear();
   for (int a = 1; a <= rec.n; ++a) {
     const int t = rec.t[sz(a - 1)];
+    const double* x = rec.x_row(a);
     for (int f = 1; f <= rec.m; ++f) {
       const std::int32_t p = rec.p(a, f);
-      if (p > 0) entries.push_back({rec.x(a, f), p, t});
+      if (p > 0) entries.push_back({x[f - 1], p, t});
     }
   }
 }
@@ -637,9 +638,10 @@ void SETUPRHS(int j, const Matrix& W) {
     const int ta = rec.t[sz(a - 1)];
     double s = 0.0;
     for (int b = 1; b <= *rec.ny; ++b) s += W(ta, rec.t[sz(b - 1)]) * rec.y[sz(b - 1)];
+    const double* x = rec.x_row(a);
     for (int f = 1; f <= rec.m; ++f) {
       const std::int32_t p = rec.p(a, f);
-      if (p > 0) rhs[p] += s * rec.x(a, f);
+      if (p > 0) rhs[p] += s * x[f - 1];
     }
   }
 }
@@ -650,10 +652,7 @@ void REWRITEP() {
     MmmKind& kind = KINDS(k);
     for (std::size_t z = 0; z < kind.P.size(); ++z) {
       const std::int32_t p = kind.P[z];
-      if (p > 0 && flagged(p) != 0) {
-        kind.P[z] = 0;
-        kind.X[z] = 0.0;
-      }
+      if (p > 0 && flagged(p) != 0) kind.P[z] = 0;
     }
   }
   INITLHS();

@@ -70,8 +70,10 @@ void record_vector(const equations::MmmKind& kind, std::size_t r, const double* 
     const int t = kind.t[r * n + s];
     if (t <= 0) continue;
     double e = with_data ? kind.y[r * n + s] : 0.0;
-    for (std::size_t g = (r * n + s) * m; g < (r * n + s + 1) * m; ++g)
-      if (kind.P[g] > 0) e -= kind.X[g] * x[kind.P[g]];
+    const std::int32_t* p = kind.P.data() + (r * n + s) * m;
+    const double* coefficient = kind.X.data() + r * kind.x_stride + sz(kind.x_offset[s]);
+    for (std::size_t g = 0; g < m; ++g)
+      if (p[g] > 0) e -= coefficient[g] * x[p[g]];
     v[t] = e;
   }
 }

@@ -62,9 +62,10 @@ void record_residuals(const MmmRecord& rec, const FVec<double>& solution, int le
     const int t = rec.t[sz(s - 1)];
     if (t <= 0) continue;
     double e = rec.y[sz(s - 1)];
+    const double* coefficient = rec.x_row(s);
     for (int g = 1; g <= rec.m; ++g) {
       const int p = rec.p(s, g);
-      if (p > 0) e -= rec.x(s, g) * x[p];
+      if (p > 0) e -= coefficient[g - 1] * x[p];
     }
     S.residual[sz(t)] = e;
   }
@@ -118,15 +119,17 @@ void add_sums_of_squares(int kind, std::span<const FVec<double>* const> solution
     }
     const std::int32_t* t = records.t.data() + r * n;
     const std::int32_t* p = records.P.data() + r * slots;
-    const double* coefficient = records.X.data() + r * slots;
+    const double* coefficients = records.X.data() + r * records.x_stride;
     for (const FVec<double>* solution : solutions) {
       const double* x = solution->data() - 1;
       if (values == Values::residuals) {
         for (std::size_t s = 0; s < n; ++s) {
           if (t[s] <= 0) continue;
           double e = records.y[r * n + s];
-          for (std::size_t k = s * m; k < (s + 1) * m; ++k)
-            if (p[k] > 0) e -= coefficient[k] * x[p[k]];
+          const std::int32_t* ps = p + s * m;
+          const double* xs = coefficients + records.x_offset[s];
+          for (std::size_t f = 0; f < m; ++f)
+            if (ps[f] > 0) e -= xs[f] * x[ps[f]];
           value[t[s]] = e;
         }
       } else {
@@ -141,8 +144,10 @@ void add_sums_of_squares(int kind, std::span<const FVec<double>* const> solution
             position = t[s];
             u = value[position];
           }
-          for (std::size_t k = s * m; k < (s + 1) * m; ++k)
-            if (p[k] > 0) u += coefficient[k] * x[p[k]];
+          const std::int32_t* ps = p + s * m;
+          const double* xs = coefficients + records.x_offset[s];
+          for (std::size_t f = 0; f < m; ++f)
+            if (ps[f] > 0) u += xs[f] * x[ps[f]];
         }
         if (position > 0) value[position] = u;
       }

@@ -552,6 +552,17 @@ void INBRED(FVec<std::int32_t>& pere, FVec<std::int32_t>& mere) {
   allocation::release_table(POINTAGE, "pointage");
 }
 
+void release_ordering_tables() {
+  const auto release = [](FVec<std::int32_t>& table, std::string_view name) {
+    if (table.allocated()) allocation::release_table(table, name);
+  };
+  release(ANIM, "anim");
+  release(GENERATION, "generation");
+  release(NEXT, "next");
+  release(ORD, "ord");
+  release(REVERSE_ORDER, "reverse_order");
+}
+
 void STATF() {
   STAT_F.allocate(1, F_CLASSES + 3, 0.0f);
   double sum = 0.0, largest = 0.0;

@@ -125,6 +125,10 @@ void COMPDIAG();
 void INBRED(FVec<std::int32_t>& pere, FVec<std::int32_t>& mere);
 // Inbreeding statistics and the optional inbreeding file.
 void STATF();
+// Releases the tables of the pedigree phase's checks and processing order (ANIM,
+// GENERATION, NEXT, ORD, REVERSE_ORDER) once nothing needs them: the equation records
+// read only SIRE, DAM, DIAG, COVA (COVD) and F.
+void release_ordering_tables();
 // The genetic-group and pedigree sections of the listing.
 void PEDIGREEINFO();
 

@@ -116,9 +116,10 @@ void ADJUSTIODA(int j, int first, int q, const FVec<double>& solution, int mode)
   S.residual.assign(static_cast<std::size_t>(rows) + 1, 0.0);
   for (int b = 1; b <= rows; ++b) {
     double e = data && mode >= 1 ? rec.y[static_cast<std::size_t>(b - 1)] : 0.0;
+    const double* x = rec.x_row(b);
     for (int g = 1; g <= rec.m; ++g) {
       const int p = rec.p(b, g);
-      if (p > 0 && !inside(p)) e -= rec.x(b, g) * solution(p);
+      if (p > 0 && !inside(p)) e -= x[g - 1] * solution(p);
     }
     S.residual[static_cast<std::size_t>(b)] = e;
   }
@@ -131,10 +132,11 @@ void ADJUSTIODA(int j, int first, int q, const FVec<double>& solution, int mode)
       const int tb = rec.t[static_cast<std::size_t>(b - 1)];
       if (tb > 0) weighted_residual += w(ta, tb) * S.residual[static_cast<std::size_t>(b)];
     }
+    const double* x_a = rec.x_row(a);
     for (int f = 1; f <= rec.m; ++f) {
       const int p = rec.p(a, f);
       if (!inside(p)) continue;
-      const double xa = rec.x(a, f);
+      const double xa = x_a[f - 1];
       S.block_rhs(p - first + 1) += xa * weighted_residual;
       for (int b = 1; b <= rows; ++b) {
         const int tb = rec.t[static_cast<std::size_t>(b - 1)];

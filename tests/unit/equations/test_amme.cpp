@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "control/reset_all.hpp"
+#include "core/allocation.hpp"
 #include "core/basic_data.hpp"
 #include "core/printing.hpp"
 #include "covariance/covariances.hpp"
@@ -100,8 +104,11 @@ TEST_F(MaternalModel, DataRecordEntries) {
     EXPECT_EQ(*rec.g, w.j);
     EXPECT_EQ(std::vector<int>(rec.t.begin(), rec.t.end()), w.t);
     EXPECT_EQ(std::vector<int>(rec.P.begin(), rec.P.end()), w.P);
-    for (std::size_t z = 0; z < w.P.size(); ++z) EXPECT_EQ(rec.X[z], w.P[z] > 0 ? 1.0 : 0.0);
+    for (std::size_t z = 0; z < w.P.size(); ++z) EXPECT_EQ(rec.x_of_slot(z), w.P[z] > 0 ? 1.0 : 0.0);
   }
+  // Class effects only: all records share one row of ones.
+  EXPECT_EQ(KINDS(1).x_stride, 0U);
+  EXPECT_EQ(KINDS(1).X, std::vector<double>(3, 1.0));
   // The observations are the scaled trait values: y1 is 10, 11, 12 (mean 11, sd 1).
   EXPECT_DOUBLE_EQ(MMM(1).y[0], -1.0);
   EXPECT_DOUBLE_EQ(MMM(2).y[0], 0.0);
@@ -126,9 +133,27 @@ TEST_F(MaternalModel, AdditiveRecordsByKnownParents) {
     EXPECT_EQ(*rec.C, 1);
     EXPECT_EQ(*rec.ny, 0);
     EXPECT_EQ(std::vector<int>(rec.P.begin(), rec.P.end()), w.P);
-    for (std::size_t z = 0; z < w.X.size(); ++z) EXPECT_NEAR(rec.X[z], w.X[z], 1e-15) << z;
+    for (std::size_t z = 0; z < w.X.size(); ++z) EXPECT_NEAR(rec.x_of_slot(z), w.X[z], 1e-15) << z;
     for (std::size_t z = 0; z < 4; ++z) EXPECT_EQ(rec.t[z], static_cast<int>(z) + 1);
   }
+  // The four rows of each member share one coefficient: three per record.
+  EXPECT_EQ(KINDS(MMM_A).x_rows, 4);
+  EXPECT_EQ(KINDS(MMM_A).X.size(), 5U * 3U);
+}
+
+TEST_F(MaternalModel, PedigreeOrderingTablesAreReleasedOnceTheRecordsAreBuilt) {
+  for (const auto* table : {&pedigree::ANIM, &pedigree::GENERATION, &pedigree::NEXT, &pedigree::ORD,
+                            &pedigree::REVERSE_ORDER}) {
+    EXPECT_FALSE(table->allocated());
+  }
+  const std::vector<std::string> map = allocation::memory_map("test");
+  for (const char* name : {"anim", "generation", "next", "ord", "reverse_order"}) {
+    EXPECT_TRUE(std::any_of(map.begin(), map.end(), [&](const std::string& line) {
+      return line.ends_with(std::string("xx deallocated (") + name + ")");
+    })) << name;
+  }
+  // What the records and later phases read stays.
+  EXPECT_TRUE(pedigree::SIRE.allocated() && pedigree::DAM.allocated() && pedigree::DIAG.allocated());
 }
 
 TEST_F(MaternalModel, AdditiveRecordsSumToInverseRelationshipTimesWeight) {
@@ -144,7 +169,7 @@ TEST_F(MaternalModel, AdditiveRecordsSumToInverseRelationshipTimesWeight) {
         if (rec.P[static_cast<std::size_t>(w)] == 0) continue;
         const auto zi = static_cast<std::size_t>(z), wi = static_cast<std::size_t>(w);
         sum[static_cast<std::size_t>((rec.P[zi] - 1) * N + rec.P[wi] - 1)] +=
-            rec.X[zi] * W[rec.t[zi] - 1][rec.t[wi] - 1] * rec.X[wi];
+            rec.x_of_slot(zi) * W[rec.t[zi] - 1][rec.t[wi] - 1] * rec.x_of_slot(wi);
       }
     }
   }
@@ -185,9 +210,89 @@ TEST_F(Records, RandomEffectLevelsWithAndWithoutLevelFile) {
       EXPECT_EQ(*rec.C, covariances::COV(pen).start);
       EXPECT_EQ(rec.t[0], 1);
       EXPECT_EQ(rec.P[0], 1 + level);
-      EXPECT_EQ(rec.X[0], 1.0);
+      EXPECT_EQ(rec.x(1, 1), 1.0);
     }
     EXPECT_EQ(covariances::V(covariances::COV(pen).start).nrec, 2);
+  }
+}
+
+// A covariable has one value on a line, so with one model for both traits the rows of a
+// record agree at every entry and share their coefficients; when y2's model lacks the
+// herd, its first entry is the covariable where y1's is the herd, and each row keeps
+// its own. The ages 3, 7, 5 are centred on their mean: the second line's coefficient is 2.
+TEST_F(Records, CovariableRowsShareCoefficientsOnlyWhereTheModelsAgree) {
+  struct Case { const char* model; int rows_sharing; std::vector<std::vector<double>> second_record; };
+  const std::vector<Case> cases = {
+      {"y1 y2 = herd p1(age);", 2, {{1.0, 2.0}, {1.0, 2.0}}},
+      {"y1 = herd p1(age);\ny2 = p1(age);", 1, {{1.0, 2.0}, {2.0, 0.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    control::reset_all();
+    printing::attach_listing(listing_);
+    write("data.txt", "y1 y2 herd age\n1 2 1 3\n2 4 2 7\n3 1 1 5\n");
+    build("datfile = 'data.txt' dep = y1 y2 indep = herd age;", std::string(c.model) + "\nscale non y1 y2;",
+          "residual;");
+    EXPECT_EQ(KINDS(1).x_rows, c.rows_sharing);
+    const MmmRecord rec = MMM(2);
+    for (int row = 1; row <= 2; ++row) {
+      for (int entry = 1; entry <= 2; ++entry) {
+        EXPECT_EQ(rec.x_of_slot(rec.slot(row, entry)), c.second_record[row - 1][entry - 1]) << row << "," << entry;
+      }
+    }
+  }
+}
+
+// Entries written into a kind of three records of four rows (two members of two rows),
+// two entries a row. The coefficients come back as written, through the coarsest
+// sharing they allow: stride is what the kind holds per record (0: one row of ones for
+// all), rows the rows that share one row of coefficients.
+TEST(CoefficientSharing, CoefficientsComeBackThroughTheCoarsestSharingTheyAllow) {
+  struct Put { int record, row, entry; double x; };
+  struct Case { const char* name; std::vector<Put> puts; std::size_t stride; int rows; };
+  const std::vector<Case> cases = {
+      {"class effects only", {{0, 1, 1, 1.0}, {0, 2, 2, 1.0}, {1, 3, 1, 1.0}, {2, 4, 2, 1.0}}, 0, 4},
+      {"one covariable value per record",
+       {{0, 1, 1, 1.0}, {0, 1, 2, 2.5}, {0, 4, 2, 2.5}, {1, 2, 2, -4.0}, {1, 3, 2, -4.0}, {2, 1, 1, 1.0}}, 2, 4},
+      {"rows agree where both use an entry", {{0, 1, 1, 7.0}, {0, 2, 2, 3.0}, {0, 3, 1, 7.0}, {1, 4, 1, 2.0}}, 2, 4},
+      {"one value per member",
+       {{0, 1, 1, 0.5}, {0, 2, 1, 0.5}, {0, 3, 1, -0.25}, {0, 4, 1, -0.25}, {1, 3, 2, 2.0}, {1, 4, 2, 2.0}}, 4, 2},
+      {"rows of a member differ", {{0, 3, 2, 3.0}, {0, 4, 2, 5.0}, {1, 1, 1, 1.0}}, 8, 1},
+      {"zero and negative zero differ", {{2, 1, 1, 0.0}, {2, 2, 1, -0.0}}, 8, 1},
+      {"a late record refines the earlier ones",
+       {{0, 1, 2, 2.5}, {0, 3, 2, 2.5}, {1, 1, 1, 0.5}, {1, 4, 1, 0.5}, {2, 1, 2, 6.0}, {2, 2, 2, 9.0}}, 8, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control::reset_all();
+    KINDS.allocate(1, 1);
+    MmmKind& kind = KINDS(1);
+    kind.count = 3;
+    kind.n = 4;
+    kind.m = 2;
+    kind.member_rows = 2;
+    allocate_kind(kind, false);
+    std::vector<double> want(3 * 4 * 2, 0.0);
+    std::vector<int> want_p(want.size(), 0);
+    for (const Put& put : c.puts) {
+      const std::size_t z = static_cast<std::size_t>((put.record * 4 + put.row - 1) * 2 + put.entry - 1);
+      want_p[z] = static_cast<int>(z) + 1;
+      want[z] = put.x;
+      put_entry(kind, put.record, put.row, put.entry, want_p[z], put.x);
+    }
+    EXPECT_EQ(kind.x_stride, c.stride);
+    EXPECT_EQ(kind.x_rows, c.rows);
+    EXPECT_EQ(kind.X.size(), c.stride == 0 ? 2U : 3U * c.stride);
+    for (int r = 0; r < 3; ++r) {
+      const MmmRecord rec = record_of_kind(1, r);
+      for (std::size_t s = 0; s < 8; ++s) {
+        const std::size_t z = static_cast<std::size_t>(r) * 8 + s;
+        EXPECT_EQ(rec.P[s], want_p[z]) << "record " << r << " slot " << s;
+        // Bit for bit, so that 0 and -0 count as different.
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(rec.x_of_slot(s)), std::bit_cast<std::uint64_t>(want[z]))
+            << "record " << r << " slot " << s << ": " << rec.x_of_slot(s) << " against " << want[z];
+      }
+    }
   }
 }
 

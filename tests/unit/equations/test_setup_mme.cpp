@@ -305,7 +305,11 @@ TEST_F(AnimalModel, ListingRatesTheElementsAgainstTheCapacityOfTheRules) {
 TEST_F(AnimalModel, RemovedEquationsKeepAUnitDiagonal) {
   model(TWO_TRAITS, 2, {1.2, 0.3, 0.9}, {1.5, -0.4, 1.1});
   INITLHS();
-  // Herd 2 trait 1 and animal 4 trait 2 carry no information, say.
+  // Herd 2 trait 1 and animal 4 trait 2 carry no information, say. Their entries share
+  // coefficients with entries that stay: the data records one row of ones, each member of
+  // a pedigree record one coefficient for both traits.
+  ASSERT_EQ(equations::KINDS(1).x_stride, 0U);
+  ASSERT_EQ(equations::KINDS(equations::MMM_A).x_rows, 2);
   const std::vector<int> removed = {3, 12};
   allocation::L1_ALLO(basic::ZERO_BUF, basic::TDIMX, "zero_buf");
   for (int eq : removed) basic::ZERO_BUF(eq) = 1;
@@ -453,7 +457,9 @@ TEST(CrossbredWeight, InverseOfResidualPlusWeightedParentMatrices) {
   equations::STARTMMM(2) = 2;
   equations::KINDS.allocate(1, 1);
   equations::MmmKind& kind = equations::KINDS(1);
-  kind = {1, 1, 1, 1, 2, 1, true, {1}, {1}, {3}, {1}, {0.0}, {1}, {1.0}, {0.25, 0.2}, {1, 2}};
+  kind = {.first = 1, .count = 1, .n = 1, .m = 1, .structure = 2, .file = 1, .crossbred = true, .ny = {1}, .g = {1},
+          .C = {3}, .t = {1}, .y = {0.0}, .P = {1}, .cross_w = {0.25, 0.2}, .cross_c = {1, 2}, .X = {1.0},
+          .x_offset = {0}, .x_rows = 1, .member_rows = 1};
   EXPECT_NEAR(CROSSVAR(1, 1)(1, 1), 1.0 / 12.6, 1e-15);
   kind.crossbred = false;  // the residual alone
   EXPECT_NEAR(CROSSVAR(1, 1)(1, 1), 1.0 / 10.0, 1e-15);
