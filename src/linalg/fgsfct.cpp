@@ -922,12 +922,21 @@ void backward_small(const double* x, int w, int m, const int* r, Count count, do
   }
 }
 
+// Supernode t of the factor against the block of k right-hand sides y (row-major, k per
+// row): its width w, height m, values x (m × w, column-major), rows r and its own rows of y.
+struct BlockStep {
+  int w, m, k;
+  const double* x;
+  const int* r;
+  double* yt;
+  BlockStep(const Symbolic& s, const Numeric& f, int t, int count, double* y)
+      : w(s.width(t)), m(s.height(t)), k(count), x(f.values.data() + s.value_start[t]),
+        r(s.rows.data() + s.row_start[t]), yt(y + static_cast<Index>(s.super_start[t]) * count) {}
+};
+
 template <class Count>
 void forward_block_step(const Symbolic& s, const Numeric& f, int t, Count count, double* y, double* below) {
-  const int w = s.width(t), m = s.height(t), first = s.super_start[t], k = count.value();
-  const double* x = f.values.data() + s.value_start[t];
-  const int* r = s.rows.data() + s.row_start[t];
-  double* yt = y + static_cast<Index>(first) * k;
+  const auto [w, m, k, x, r, yt] = BlockStep(s, f, t, count.value(), y);
   if (small_block(w, m)) return forward_small(x, w, m, r, count, yt, y);
   // L11 Z = Y1, i.e. Z' L11' = Y1'.
   cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, k, w, 1.0, x, m, yt, k);
@@ -943,10 +952,7 @@ void forward_block_step(const Symbolic& s, const Numeric& f, int t, Count count,
 
 template <class Count>
 void backward_block_step(const Symbolic& s, const Numeric& f, int t, Count count, double* y, double* below) {
-  const int w = s.width(t), m = s.height(t), first = s.super_start[t], k = count.value();
-  const double* x = f.values.data() + s.value_start[t];
-  const int* r = s.rows.data() + s.row_start[t];
-  double* yt = y + static_cast<Index>(first) * k;
+  const auto [w, m, k, x, r, yt] = BlockStep(s, f, t, count.value(), y);
   if (small_block(w, m)) return backward_small(x, w, m, r, count, yt, y);
   if (m > w) {
     // Y1 -= L21' Y2, i.e. Y1' -= Y2' L21, with Y2 gathered from the rows below.
