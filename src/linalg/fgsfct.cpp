@@ -283,32 +283,54 @@ void work_sizes(Symbolic& s) {
   }
 }
 
-void build_load_map(const UpperMatrix& a, const ColumnLists& lower, Symbolic& s) {
-  s.load_map.assign(a.IA[a.n] - 1, -1);
-  std::vector<int> relative(s.n);
+// The place in the factor of every input entry; false when a row of an entry is not in
+// the structure of its column's supernode (only a pattern other than the analysed one can
+// do that).
+bool build_load_map(const UpperMatrix& a, const ColumnLists& lower, const Symbolic& s, std::vector<Index>& map) {
+  map.assign(a.IA[a.n] - 1, -1);
+  std::vector<int> relative(s.n), holder(s.n, -1);
   for (int t = 0; t < s.nsuper; ++t) {
     const int f = s.super_start[t], m = s.height(t);
     const int* r = s.rows.data() + s.row_start[t];
-    for (int p = 0; p < m; ++p) relative[r[p]] = p;
+    for (int p = 0; p < m; ++p) {
+      relative[r[p]] = p;
+      holder[r[p]] = t;
+    }
     for (int j = f; j < s.super_start[t + 1]; ++j) {
       for (Index p = lower.start[j]; p < lower.start[j + 1]; ++p) {
-        s.load_map[lower.origin[p]] = s.value_start[t] + static_cast<Index>(j - f) * m + relative[lower.row[p]];
+        if (holder[lower.row[p]] != t) return false;
+        map[lower.origin[p]] = s.value_start[t] + static_cast<Index>(j - f) * m + relative[lower.row[p]];
       }
     }
   }
+  return true;
 }
 
 // ---- Dense kernels -------------------------------------------------------------------------
 
 
+// A dependent column j is left out of the factor exactly: its pivot is 1 and the rest of
+// its column, all rows of the supernode below j, is zero, so it updates no later column;
+// its row in the columns before it in this block is zero too, so the solves of the rows
+// below give it nothing. (Its row in earlier supernodes is cleared once the whole factor
+// stands: those values only ever update column j.) The factor is then that of the matrix
+// whose row and column j were emptied and given a unit diagonal: the equations with the
+// dependent one removed, without factorising them again.
+void leave_out_column(double* x, int ld, int j) {
+  for (int k = 0; k < j; ++k) x[static_cast<Index>(k) * ld + j] = 0.0;
+  double* cj = x + static_cast<Index>(j) * ld;
+  cj[j] = 1.0;
+  std::fill(cj + j + 1, cj + ld, 0.0);
+}
+
 // Cholesky factor of the w x w diagonal block of a supernode (column-major, leading
-// dimension ld), column by column inside panels, BLAS-3 between panels. Every pivot
-// follows the dependent-column rule against the original diagonal a of its column:
+// dimension ld, the height of the supernode), column by column inside panels, BLAS-3
+// between panels. Every pivot follows the dependent-column rule against the original
+// diagonal a of its column:
 //   d > DEPENDENCE_RATIO * a (a > 0): L(j,j) = sqrt(d), the column counts for the rank;
-//   otherwise, a > 0:                 L(j,j) = sqrt(d + a), flagged as dependent;
-//   a <= 0:                           L(j,j) = 1, flagged as dependent.
-// (d + a cannot be positive when an indefinite matrix drives d below -a; that column gets
-// the pivot 1 as well, so the factorisation never fails.) Returns the columns that count.
+//   otherwise (also a <= 0, or an indefinite matrix driving d below 0): the column is
+//   flagged as dependent and left out (leave_out_column), so the factorisation never fails.
+// Returns the columns that count.
 int factor_diagonal_block(double* x, int ld, int w, int first, Numeric& f) {
   int rank = 0;
   for (int b = 0; b < w; b += PANEL) {
@@ -316,14 +338,14 @@ int factor_diagonal_block(double* x, int ld, int w, int first, Numeric& f) {
     for (int j = b; j < e; ++j) {
       double* cj = x + static_cast<Index>(j) * ld;
       const double d = cj[j], a = f.original_diag[first + j];
-      double pivot = 1.0;
-      if (a > 0 && d > DEPENDENCE_RATIO * a) {
-        pivot = std::sqrt(d);
-        ++rank;
-      } else {
-        if (a > 0 && d + a > 0) pivot = std::sqrt(d + a);
+      if (!(a > 0 && d > DEPENDENCE_RATIO * a)) {
         f.dependent[first + j] = 1;
+        f.pivot[first + j] = 1.0;
+        leave_out_column(x, ld, j);
+        continue;
       }
+      const double pivot = std::sqrt(d);
+      ++rank;
       cj[j] = pivot;
       f.pivot[first + j] = pivot;
       const double scale = 1.0 / pivot;
@@ -779,7 +801,14 @@ void analyse(const UpperMatrix& a, std::vector<int> perm, Symbolic& s, const Rel
   }
   row_structures(lower, s);
   work_sizes(s);
-  build_load_map(a, lower, s);
+  build_load_map(a, lower, s, s.load_map);
+}
+
+bool map_pattern(const UpperMatrix& a, Symbolic& s) {
+  std::vector<Index> map;
+  if (a.n != s.n || !build_load_map(a, lower_lists(a, s.invp), s, map)) return false;
+  s.load_map = std::move(map);
+  return true;
 }
 
 std::int64_t numeric_doubles(const Symbolic& s) {
@@ -809,6 +838,26 @@ void prepare(const Symbolic& s, Numeric& f) {
   f.inverted = false;
 }
 
+namespace {
+
+// The row of every dependent column in the supernodes before its own (their rows below
+// their columns): those values updated only the dependent column, which was left out, so
+// clearing them makes the factor exactly that of the equations without it.
+void clear_rows_of_dependent_columns(const Symbolic& s, Numeric& f) {
+  if (std::none_of(f.dependent.begin(), f.dependent.end(), [](std::uint8_t d) { return d != 0; })) return;
+  for (int t = 0; t < s.nsuper; ++t) {
+    const int w = s.width(t), m = s.height(t);
+    const int* r = s.rows.data() + s.row_start[t];
+    double* x = f.values.data() + s.value_start[t];
+    for (int p = w; p < m; ++p) {
+      if (!f.dependent[r[p]]) continue;
+      for (int c = 0; c < w; ++c) x[static_cast<Index>(c) * m + p] = 0.0;
+    }
+  }
+}
+
+}  // namespace
+
 void factorize(const Symbolic& s, std::span<const double> A, Numeric& f) {
   std::fill(f.values.begin(), f.values.end(), 0.0);
   std::fill(f.dependent.begin(), f.dependent.end(), 0);
@@ -822,6 +871,7 @@ void factorize(const Symbolic& s, std::span<const double> A, Numeric& f) {
   if (plan.ranges.empty()) {
     const OneBlasThread one_thread;
     for (int t = 0; t < s.nsuper; ++t) f.rank += factor_supernode(s, f, f.lanes[0], t, {});
+    clear_rows_of_dependent_columns(s, f);
     return;
   }
   const int lanes = lane_count(s);
@@ -844,6 +894,7 @@ void factorize(const Symbolic& s, std::span<const double> A, Numeric& f) {
     f.rank += factor_supernode(s, f, f.lanes[0], t, {});
   }
   for (int r : rank) f.rank += r;
+  clear_rows_of_dependent_columns(s, f);
 }
 
 void solve(const Symbolic& s, Numeric& f, std::span<double> x) {
@@ -852,7 +903,7 @@ void solve(const Symbolic& s, Numeric& f, std::span<double> x) {
   for (int k = 0; k < s.n; ++k) y[k] = x[s.perm[k]];
   for (int t = 0; t < s.nsuper; ++t) forward_step(s, f, t, y);
   for (int t = s.nsuper - 1; t >= 0; --t) backward_step(s, f, t, y);
-  for (int k = 0; k < s.n; ++k) x[s.perm[k]] = y[k];
+  for (int k = 0; k < s.n; ++k) x[s.perm[k]] = f.dependent[k] ? 0.0 : y[k];
 }
 
 namespace {
@@ -977,7 +1028,8 @@ void solve_block(const Symbolic& s, const Numeric& f, std::span<double> x, int k
     for (int t = s.nsuper - 1; t >= 0; --t) backward_block_step(s, f, t, count, y.data(), below.data());
   });
   for (Index j = 0; j < n; ++j)
-    for (int c = 0; c < k; ++c) x[static_cast<std::size_t>(c * n + s.perm[j])] = y[static_cast<std::size_t>(j * k + c)];
+    for (int c = 0; c < k; ++c)
+      x[static_cast<std::size_t>(c * n + s.perm[j])] = f.dependent[j] ? 0.0 : y[static_cast<std::size_t>(j * k + c)];
 }
 
 void backward_substitute(const Symbolic& s, Numeric& f, std::span<double> x) {
@@ -1014,7 +1066,7 @@ void sparse_solve(const Symbolic& s, Numeric& f, std::span<const int> rhs_at, st
   for (std::size_t k = 0; k < rhs_at.size(); ++k) y[s.invp[rhs_at[k]]] += b[k];
   for (int t : forward) forward_step(s, f, t, y);
   for (auto t = backward.rbegin(); t != backward.rend(); ++t) backward_step(s, f, *t, y);
-  for (int c : want_at) x[c] = y[s.invp[c]];
+  for (int c : want_at) x[c] = f.dependent[s.invp[c]] ? 0.0 : y[s.invp[c]];
 }
 
 double log_determinant(const Numeric& f, double eps) {

@@ -110,6 +110,12 @@ std::int64_t symbolic_units(const Symbolic& s);
 void analyse(const UpperMatrix& a, std::vector<int> perm, Symbolic& s,
              const Relaxation& relax = {});
 
+// The map of the input's entries into the factor for a new pattern of the analysed
+// equations whose entries all lie in the analysed factor's structure (equations emptied
+// since the analysis, say): the ordering and structure stay. False, the map unchanged,
+// when an entry falls outside the structure.
+bool map_pattern(const UpperMatrix& a, Symbolic& s);
+
 // The threads the BLAS runs with.
 int blas_threads();
 
@@ -155,11 +161,14 @@ struct Numeric {
 std::int64_t numeric_doubles(const Symbolic& s);
 void prepare(const Symbolic& s, Numeric& f);
 
-// L L' = P A P' with values A (1-based positions as in a.JA). Dependent columns are
-// regularised (see factorize in the source) and flagged; the rank counts the others.
+// L L' = P A P' with values A (1-based positions as in a.JA). A column that depends on the
+// columns before it is flagged and left out (unit pivot, its row and column otherwise zero):
+// the factor is that of A with the dependent equations emptied and given a unit diagonal.
+// The rank counts the other columns.
 void factorize(const Symbolic& s, std::span<const double> A, Numeric& f);
 
-// x <- (L L')^-1 x in the input numbering.
+// x <- (L L')^-1 x in the input numbering, with the solutions of dependent equations held
+// at 0: for a right-hand side in the range of A, a solution of A x = b.
 void solve(const Symbolic& s, Numeric& f, std::span<double> x);
 
 // The same for k right-hand sides at once: x holds k vectors of n values one after the

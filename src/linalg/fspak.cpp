@@ -259,6 +259,20 @@ void symbolic_factorisation(const Call& c, Index off_diagonal) {
   S.NZE_FACTOR = S.symbolic.nnz_factor;
 }
 
+// The equations lost entries since the analysis (dependent ones emptied): their pattern
+// lies inside the analysed structure, whose ordering, structure and factor stay; only the
+// map of the entries into the factor follows the new pattern. Status 2103 when an entry
+// falls outside the structure.
+void map_new_pattern(const Call& c) {
+  if (!in_sequence(S.symbolic_ready, 21, 20, c.status, c.unit)) return;
+  if (!fgsfct::map_pattern({c.n, c.IA, c.JA}, S.symbolic)) {
+    message(c.unit, " option 21: the pattern is not inside the analysed structure");
+    c.status = 2103;
+    return;
+  }
+  S.kept_symbolic = fgsfct::symbolic_units(S.symbolic);
+}
+
 // Storage of the numerical factorisation in 4-byte units.
 Index factor_units() { return S.kept_symbolic + 2 * fgsfct::numeric_doubles(S.symbolic); }
 
@@ -509,6 +523,7 @@ void FSPAK(int operation, int n, std::span<const int> IA, std::span<const int> J
   switch (operation) {
     case 10: fill_reducing_ordering(c, off_diagonal, ordering); break;
     case 20: symbolic_factorisation(c, off_diagonal); break;
+    case 21: map_new_pattern(c); break;
     case 40: numerical_factorisation(c, rank, mark_dependent, zero_buf); break;
     case 50: solve(c, vector); break;
     case 51: prepare_sparse_solves(c); break;

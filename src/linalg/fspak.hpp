@@ -1,13 +1,16 @@
 // The sparse package of the mixed model equations: one driver, FSPAK, called with an
 // operation code, that orders, factorises (supernodal Cholesky, fgsfct), solves, gives the
 // determinant or log-determinant and the elements of the inverse on the pattern of the
-// factor. Dependent equations never stop the factorisation: they are regularised, left out
-// of the rank and can be flagged for the caller.
+// factor. Dependent equations never stop the factorisation: they are left out of the
+// factor (as if emptied, with a unit diagonal) and of the rank, their solutions are 0, and
+// they can be flagged for the caller.
 //
 // Operations:
 //   10 fill-reducing ordering          50 solve                 60, 61 sparse inverse into A
 //   20 symbolic factorisation          51 prepare sparse solves 70 ordering from a file
-//   40 numerical factorisation         52 sparse solve          80 statistics
+//   21 a new pattern inside the        52 sparse solve          80 statistics
+//      analysed structure (the factor stays)
+//   40 numerical factorisation
 //   54 determinant  55 log-determinant 56 check of a solution
 //
 // The input matrix is the upper triangle with the diagonal in compressed rows, 1-based:

@@ -219,12 +219,24 @@ std::vector<double> unplaced_means() {
   return means;
 }
 
+// The equations an equation record still enters (1-based, one flag per equation).
+std::vector<std::uint8_t> equations_with_records() {
+  std::vector<std::uint8_t> entered(static_cast<std::size_t>(std::max(basic::TDIMX, 0)) + 1, 0);
+  for (int k = 1; k <= equations::TOT_MMM; ++k)
+    for (const std::int32_t p : equations::KINDS(k).P)
+      if (p > 0) entered[static_cast<std::size_t>(p)] = 1;
+  return entered;
+}
+
 // Centring the data subtracted each trait's mean from its records; the intercept of the
 // equations is then that of the centred data. Adding the mean to every level of the trait's
 // first fixed class effect gives the same fitted values and makes those levels the
-// estimates on the data scale. Levels left out of the file (every value exactly zero:
-// no records, or set to zero as dependent) stay left out.
+// estimates on the data scale. A level with records gets it even when its solution is 0
+// (an equation set to zero as dependent that keeps its records: the mean is all of its
+// estimate); levels left out of the file (every value exactly zero and no records: none
+// at all, or all removed with a dependent equation) stay left out.
 void restore_trait_means(platform::FVec<double>& sol) {
+  const std::vector<std::uint8_t> entered = equations_with_records();
   for (int t = 1; t <= pfile_model::TOT_YY; ++t) {
     const double shift = trait_shift(t);
     const int e = mean_effect(t);
@@ -232,9 +244,14 @@ void restore_trait_means(platform::FVec<double>& sol) {
     const std::span<double> block = block_of(sol, e);
     const std::size_t q = static_cast<std::size_t>(block_size(e));
     const std::size_t row = static_cast<std::size_t>(class_row(e, t) - 1);
+    const auto first_eq = static_cast<std::size_t>(EFF(e).first_eq);
     for (std::size_t first = 0; first + q <= block.size(); first += q) {
       const std::span<double> level = block.subspan(first, q);
-      if (std::any_of(level.begin(), level.end(), [](double v) { return v != 0.0; })) level[row] += shift;
+      const auto level_entered = std::span(entered).subspan(first_eq + first, q);
+      if (std::any_of(level.begin(), level.end(), [](double v) { return v != 0.0; }) ||
+          std::any_of(level_entered.begin(), level_entered.end(), [](std::uint8_t f) { return f != 0; })) {
+        level[row] += shift;
+      }
     }
   }
 }

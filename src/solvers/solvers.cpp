@@ -97,12 +97,9 @@ void check_factor_fits() {
 
 void order_and_analyse(PackageCall& call) {
   if (getkeys::AVAILABLE > 0 && state_.first_call) printing::IPLINE("IS - allocated for ordering with", getkeys::AVAILABLE);
-  if (!state_.ordered) {
-    call(10);
-    FSPAK_ERR("Ordering:", call.status);
-    call(80);
-    state_.ordered = true;
-  }
+  call(10);
+  FSPAK_ERR("Ordering:", call.status);
+  call(80);
   call(20);
   FSPAK_ERR("Symbolic factorization:", call.status);
   call(80);
@@ -249,15 +246,25 @@ void SOLVERCG() {
   if (getkeys::MEM_MAP) allocation::ALLO_PRINT("in SolverCG");
 }
 
+// The factor already leaves the dependent equations out, exactly as a factor of the
+// equations without them would: only the store changes (their entries leave the records,
+// a unit diagonal keeps their place), whose pattern lies inside the factor's structure, and
+// the solutions follow the new right-hand side. No second ordering, analysis or
+// factorisation.
 void remove_dependent_equations() {
   const auto flags = basic::ZERO_BUF.span();
-  const bool any = std::any_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f != 0; });
-  if (!getkeys::REPARAMETERIZE || !any) return;
+  const auto removed = std::count_if(flags.begin(), flags.end(), [](std::uint8_t f) { return f != 0; });
+  if (!getkeys::REPARAMETERIZE || removed == 0) return;
   setup_mme::FIRST_EBMME = true;
   setup_mme::REWRITEP();
   setup_mme::FIRST_EBMME = false;
-  EQUATIONS_REMOVED();
-  SOLVE_FSPAK(Inverse::later);
+  PackageCall call;
+  call(21);
+  FSPAK_ERR("Pattern:", call.status);
+  timed("fspakSolve", [&] { call(50, setup_mme::MM_RHS.span()); });
+  FSPAK_ERR("solve:", call.status);
+  // Their unit diagonals count for the rank, as in every later factorisation.
+  MME_RANK += static_cast<int>(removed);
 }
 
 // x = C⁻r + L′⁻¹z over the equations that are not dependent, z standard normal: the
@@ -288,8 +295,6 @@ void FSPAK_ERR(std::string_view step, int status) {
   printing::APRINT("Increase TOTAL in the SYSTEM section and rerun", 1, printing::SCREEN);
   platform::STOP("ERROR: fspak", 1);
 }
-
-void EQUATIONS_REMOVED() { state_.analysed = false; }
 
 int POSDIAG(std::int64_t i, int n) { return static_cast<int>(i % n) + 1; }
 

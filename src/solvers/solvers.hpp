@@ -21,7 +21,6 @@ struct State {
   std::string INVERT_CPU;  // CPU time of the last sparse inversion
   bool first_call = true;  // no solve yet: report, and flag the dependent equations
   bool first_inversion = true;  // no sparse inverse yet: report its time and statistics
-  bool ordered = false;    // there is a fill-reducing ordering of the equations
   bool analysed = false;   // the symbolic factorisation fits the stored pattern
 };
 
@@ -47,10 +46,10 @@ void SOLVERDIR(Inverse inverse = Inverse::with_factor);
 // so that C^-1 is the generalised inverse that holds them at zero.
 void SAMPLERDIR(FVec<double>& solution, double& seed);
 // The equations the first factorisation flagged in basic::ZERO_BUF leave the equation
-// records once (their entries set to 0; the assembly gives them a unit diagonal) and the
-// equations are assembled and factorised again, so that every later factorisation works
-// with a matrix of full rank. Nothing happens when none is flagged or the SYSTEM keyword
-// reparameterize is off.
+// records once (their entries set to 0; the assembly gives them a unit diagonal), so that
+// every later factorisation works with a matrix of full rank. The factor in place already
+// leaves them out: the equations are assembled again and solved with it. Nothing happens
+// when none is flagged or the SYSTEM keyword reparameterize is off.
 void remove_dependent_equations();
 // The call sequence of the sparse package: ordering and symbolic factorisation on the first
 // call of the run, then numerical factorisation, solve, log-determinant and, for REML, the
@@ -76,12 +75,6 @@ void PREDICTION_ERROR_VARIANCES(FVec<double>& pev, bool refactor);
 void SOLVERCG();
 // Stops the run with "ERROR: fspak" when a step of the sparse package failed.
 void FSPAK_ERR(std::string_view step, int status);
-// Equations were removed from the store (their rows emptied, the same number of
-// equations): the next solve analyses the new pattern again with the ordering it has. An
-// ordering fits any pattern of the same equations, and the fill of a pattern with fewer
-// entries is a subset of the old fill, so ordering again (the costliest step of the
-// analysis: 35 s at 10^6 equations) would gain next to nothing.
-void EQUATIONS_REMOVED();
 // (i mod n) + 1: the slot of a diagonal element in a table of n slots.
 int POSDIAG(std::int64_t i, int n);
 

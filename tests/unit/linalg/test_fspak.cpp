@@ -359,29 +359,133 @@ TEST(Fspak, DiagonalMatrixDividesAndInvertsElementwise) {
   EXPECT_EQ(fspak::state_.symbolic.nnz_factor, 4);
 }
 
+// The matrix with the flagged equations emptied and given a unit diagonal: what the factor
+// of a matrix with dependent equations must be the factor of.
+Dense emptied(const Dense& d, const std::vector<std::uint8_t>& flags) {
+  Dense r = d;
+  for (int j = 0; j < d.n; ++j) {
+    if (!flags[j]) continue;
+    for (int i = 0; i < d.n; ++i) r(i, j) = r(j, i) = 0.0;
+    r(j, j) = 1.0;
+  }
+  return r;
+}
+
+// A singular matrix factorised with flags: the flagged equations are left out exactly.
+// Solves of a right-hand side in the range give a solution with the flagged equations at
+// 0; the log-determinant and the selected inverse are those of the emptied matrix (Gauss-
+// Jordan on it). Emptying them in the store then keeps the factor: after operation 21
+// solves and the inverse follow the new pattern, and a new factorisation of it flags nothing.
+void expect_dependent_left_out(const Dense& d, Ordering ordering, int expected_rank) {
+  fspak::reset();
+  Package p(upper_of(d));
+  p.ordering = ordering;
+  p.factor(true);
+  EXPECT_EQ(p.rank, expected_rank);
+  EXPECT_EQ(std::count(p.zero_buf.begin(), p.zero_buf.end(), 1), d.n - expected_rank);
+  const Dense r = emptied(d, p.zero_buf);
+  const Reference ref = reference(r);
+
+  std::vector<double> x_true(d.n);
+  for (int i = 0; i < d.n; ++i) x_true[i] = 1.0 - 0.03 * i;
+  const std::vector<double> b = times(d, x_true);
+  const auto expect_solution = [&](const std::vector<double>& x, const std::string& what) {
+    const std::vector<double> back = times(d, x);
+    for (int i = 0; i < d.n; ++i) {
+      EXPECT_NEAR(back[i], b[i], 1e-9) << what << ": row " << i;
+      if (p.zero_buf[i]) {
+        EXPECT_EQ(x[i], 0.0) << what << ": dependent equation " << i;
+      }
+    }
+  };
+  std::vector<double> x = b;
+  ASSERT_EQ(p.call(50, &x), 0);
+  expect_solution(x, "solve");
+  std::vector<double> block = b;
+  block.insert(block.end(), b.begin(), b.end());
+  int block_status = -1;
+  fspak::SOLVE_BLOCK(d.n, block, 2, block_status, printing::SCREEN);
+  ASSERT_EQ(block_status, 0);
+  expect_solution(std::vector<double>(block.begin() + d.n, block.end()), "block solve");
+  EXPECT_EQ(p.call(55), 55);  // the status of a matrix without full rank
+  EXPECT_NEAR(p.determinant, ref.log_det, 1e-9 * std::max(1.0, std::abs(ref.log_det)));
+
+  const auto expect_inverse = [&](const Package& q, const std::string& what) {
+    for (int i = 0; i < d.n; ++i)
+      for (int k = q.m.IA[i] - 1; k < q.m.IA[i + 1] - 1; ++k) {
+        const int j = q.m.JA[k] - 1;
+        EXPECT_NEAR(q.m.A[k], ref.inverse[static_cast<std::size_t>(i) * d.n + j], 1e-10) << what << ' ' << i << ',' << j;
+      }
+  };
+  Package kept = p;
+  ASSERT_EQ(p.call(61), 0);
+  expect_inverse(p, "inverse");
+
+  // The store without the dependent equations, with the factor of before.
+  fspak::reset();
+  kept.factor(true);
+  kept.m = upper_of(r);
+  ASSERT_EQ(kept.call(21), 0);
+  x = times(r, x_true);
+  ASSERT_EQ(kept.call(50, &x), 0);
+  for (int i = 0; i < d.n; ++i) EXPECT_NEAR(x[i], kept.zero_buf[i] ? 0.0 : x_true[i], 1e-9) << "new pattern " << i;
+  ASSERT_EQ(kept.call(61), 0);
+  expect_inverse(kept, "inverse on the new pattern");
+  std::vector<std::uint8_t> none(d.n, 0);
+  kept.zero_buf = none;
+  kept.m = upper_of(r);  // the values again, in place of the inverse
+  ASSERT_EQ(kept.call(40, nullptr, true), 0);
+  EXPECT_EQ(kept.rank, d.n);
+  EXPECT_EQ(kept.zero_buf, none);
+}
+
 // Equations 2 and 3 are identical: whichever comes later in the elimination order depends
-// on the earlier one, gets the pivot sqrt(d + a) = sqrt(3) and is flagged. Equation 6 has a
-// zero diagonal (and nothing else): pivot 1, flagged. The remaining pivots are those of
-// the regular part [4 1 0; 1 3 1; 0 1 5] (determinant 51) and the 2 of equation 5, so
-// ln det = ln 51 + ln 2 + ln 3 + ln 1.
-TEST(Fspak, DependentAndEmptyEquationsAreRegularisedAndFlagged) {
+// on the earlier one. Equation 6 has a zero diagonal (and nothing else). The others are the
+// regular part [4 1 0; 1 3 1; 0 1 5] and the 2 of equation 5.
+TEST(Fspak, DependentAndEmptyEquationsAreFlaggedAndLeftOutExactly) {
   Dense d{6, std::vector<double>(36, 0.0)};
   const double rows[5][5] = {{4, 1, 1, 0, 0}, {1, 3, 3, 1, 0}, {1, 3, 3, 1, 0}, {0, 1, 1, 5, 0}, {0, 0, 0, 0, 2}};
   for (int i = 0; i < 5; ++i) {
     for (int j = 0; j < 5; ++j) d(i, j) = rows[i][j];
   }
   for (Ordering o : {Ordering::amd, Ordering::mmd, Ordering::metis}) {
+    SCOPED_TRACE("ordering " + std::to_string(static_cast<int>(o)));
+    expect_dependent_left_out(d, o, 4);
     fspak::reset();
     Package p(upper_of(d));
     p.ordering = o;
     p.factor(true);
-    EXPECT_EQ(p.rank, 4);
     const auto& invp = fspak::state_.symbolic.invp;
     const int later = invp[1] > invp[2] ? 1 : 2;
     const std::vector<std::uint8_t> flags = {0, later == 1, later == 2, 0, 0, 1};
     EXPECT_EQ(p.zero_buf, flags);
     EXPECT_EQ(p.call(55), 55);
-    EXPECT_NEAR(p.determinant, std::log(51.0 * 2.0 * 3.0), 1e-9);
+    EXPECT_NEAR(p.determinant, std::log(51.0 * 2.0), 1e-9);
+  }
+}
+
+// An animal model with an overall mean beside the herds of each trait (per trait the mean's
+// column is the sum of the herds' columns): one dependent equation per trait, inside
+// supernodes of several columns with rows below, and with its row in earlier supernodes.
+TEST(Fspak, MeanBesideHerdsOfAnAnimalModelIsLeftOutExactly) {
+  const Dense base = animal_model(120, 5, 3);
+  const int herds = 5, t = 2, n = base.n + t;
+  Dense d{n, std::vector<double>(static_cast<std::size_t>(n) * n, 0.0)};
+  for (int i = 0; i < base.n; ++i)
+    for (int j = 0; j < base.n; ++j) d(i, j) = base(i, j);
+  // Mean of trait k: equation base.n + k = the sum of the rows (and columns) of the herds of trait k.
+  for (int k = 0; k < t; ++k) {
+    const int mean = base.n + k;
+    for (int j = 0; j < base.n; ++j)
+      for (int h = 0; h < herds; ++h) d(mean, j) += base(t * h + k, j);
+    for (int j = 0; j < base.n; ++j) d(j, mean) = d(mean, j);
+  }
+  for (int k = 0; k < t; ++k)
+    for (int l = 0; l < t; ++l)
+      for (int h = 0; h < herds; ++h) d(base.n + k, base.n + l) += d(base.n + k, t * h + l);
+  for (Ordering o : {Ordering::amd, Ordering::mmd, Ordering::metis}) {
+    SCOPED_TRACE("ordering " + std::to_string(static_cast<int>(o)));
+    expect_dependent_left_out(d, o, n - t);
   }
 }
 
