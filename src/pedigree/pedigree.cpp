@@ -287,19 +287,10 @@ struct Family {
   std::size_t last = 0;
 };
 
-// An animal entered into the union whose parents are still to be entered: its slot and
-// its parents, copied from its node when it entered (the node's cache line was there for
-// its mark), so taking it later needs no second visit to its node.
-struct Pending {
-  std::int32_t slot = 0;
-  std::int32_t sire = 0;
-  std::int32_t dam = 0;
-};
-
 // Animals wait for collection in one list per depth, taken from the deepest down: a
 // parent is always shallower than its progeny, so a list is complete when it is taken.
 // The lists keep their capacity from batch to batch.
-using DepthLists = std::vector<std::vector<Pending>>;
+using DepthLists = std::vector<std::vector<std::int32_t>>;
 
 struct SireBatch {
   Family family[kLanes];
@@ -320,34 +311,45 @@ struct SireBatch {
   nj.slot = static_cast<std::int32_t>(batch.member.size());
   batch.member.push_back(UnionMember{0, 0, nj.mendelian});
   batch.share.emplace_back();
-  batch.by_depth[static_cast<std::size_t>(nj.depth)].push_back(Pending{nj.slot, nj.sire, nj.dam});
+  batch.by_depth[static_cast<std::size_t>(nj.depth)].push_back(j);
   return nj.slot;
 }
 
-// Collecting jumps through the pedigree table, one cache miss for each parent an animal
-// enters. The parents of the animals ahead in a list are known, so their nodes are
-// fetched kAhead places early.
-constexpr std::size_t kAhead = 16;
+// Collecting jumps through the pedigree table, one cache miss per animal and parent.
+// The indices ahead in a list are known, so their nodes are fetched early: the node of
+// the animal kAhead places ahead, and the parents of the one half as far ahead (whose
+// node has arrived by then).
+// Always inlined: as a call of its own it has no effect the compiler must keep, and
+// it is dropped.
+constexpr std::size_t kAhead = 32;
+
+[[gnu::always_inline]] inline void prefetch_ahead(const AncestorNode* node,
+                                                  const std::vector<std::int32_t>& list,
+                                                  std::size_t k) {
+  if (k + kAhead < list.size()) __builtin_prefetch(&node[list[k + kAhead]]);
+  if (k + kAhead / 2 < list.size()) {
+    const AncestorNode& n = node[list[k + kAhead / 2]];
+    __builtin_prefetch(&node[n.sire]);
+    __builtin_prefetch(&node[n.dam]);
+  }
+}
 
 // Enters the ancestors of the animals entered so far, each once, and lists the slots
 // progeny before parents.
 void collect_union(SireBatch& batch, AncestorNode* node, int top_depth) {
   batch.order.clear();
   for (int depth = top_depth; depth >= 1; --depth) {
-    std::vector<Pending>& list = batch.by_depth[static_cast<std::size_t>(depth)];
+    std::vector<std::int32_t>& list = batch.by_depth[static_cast<std::size_t>(depth)];
     // Entering parents never touches this list: they sit at smaller depths.
     for (std::size_t k = 0; k < list.size(); ++k) {
-      if (k + kAhead < list.size()) {
-        __builtin_prefetch(&node[list[k + kAhead].sire]);
-        __builtin_prefetch(&node[list[k + kAhead].dam]);
-      }
-      const Pending p = list[k];
-      const std::int32_t sire_slot = enter(batch, node, p.sire);
-      const std::int32_t dam_slot = enter(batch, node, p.dam);
-      UnionMember& m = batch.member[static_cast<std::size_t>(p.slot)];  // after entering: it may move
+      prefetch_ahead(node, list, k);
+      const AncestorNode& nj = node[list[k]];
+      const std::int32_t sire_slot = enter(batch, node, nj.sire);
+      const std::int32_t dam_slot = enter(batch, node, nj.dam);
+      UnionMember& m = batch.member[static_cast<std::size_t>(nj.slot)];
       m.sire = sire_slot;
       m.dam = dam_slot;
-      batch.order.push_back(p.slot);
+      batch.order.push_back(nj.slot);
     }
     list.clear();
   }
