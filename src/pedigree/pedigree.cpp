@@ -303,7 +303,8 @@ struct SireBatch {
 };
 
 // An animal's slot in the current union, given at its first entry with shares 0.
-[[gnu::always_inline]] inline std::int32_t enter(SireBatch& batch, AncestorNode* node, std::int32_t j) {
+[[gnu::always_inline]] inline std::int32_t enter(SireBatch& batch, AncestorNode* node,
+                                                std::int32_t j) {
   if (j == 0) return 0;
   AncestorNode& nj = node[j];
   if (nj.mark == batch.stamp) return nj.slot;
@@ -388,7 +389,9 @@ void pass_relationships_down(SireBatch& batch) {
     const Lanes& s = share[m.sire];
     const Lanes& d = share[m.dam];
     Lanes a;  // built apart, so the compiler need not fear that it overlaps a parent's
-    for (int l = 0; l < kLanes; ++l) a.v[l] = m.mendelian * share[*k].v[l] + 0.5 * (s.v[l] + d.v[l]);
+    for (int l = 0; l < kLanes; ++l) {
+      a.v[l] = m.mendelian * share[*k].v[l] + 0.5 * (s.v[l] + d.v[l]);
+    }
     share[*k] = a;
   }
 }
