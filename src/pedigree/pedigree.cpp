@@ -1,6 +1,7 @@
 #include "pedigree/pedigree.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdio>
@@ -250,99 +251,178 @@ double mendelian_variance(int s, int d) { return 0.5 - 0.25 * (F(s) + F(d)); }
 //
 // Progeny are taken layer by layer (layer = depth, 1 + depth of the deeper parent):
 // every ancestor of a layer lies in an earlier layer, so its F and D are final.
+//
+// The sires of a layer are taken kLanes at a time: the columns A e_s of a batch of
+// sires come out of one pair of passes over the union of their reduced pedigrees, each
+// animal carrying one share per sire. In a deep pedigree the reduced pedigrees of
+// different sires are mostly the same old ancestors, so the union is far smaller than
+// the sum (a million animals over 15 generations: 57 M animals in the unions of eight
+// sires against 182 M in the reduced pedigrees one by one). Collecting the union is the
+// only step that jumps through the whole pedigree; it gives every member a slot, and
+// the two passes then run over the union's own small tables.
+//
+// Each sire's column gets exactly the operations it got on its own: the downward pass
+// computes every a(j) from the same three terms, and the upward pass only adds gene
+// shares, which are sums of powers of 1/2 and so add up exactly in any order (as long
+// as no line of descent is more than about 50 generations long).
 
-// The upward pass takes the reduced pedigree from the deepest depth down, one list per
-// depth: a parent is always shallower than its progeny, so a list is complete when it
-// is taken, and every animal has passed its share on before its parents are taken.
-// The lists keep their capacity from sire to sire.
-using DepthLists = std::vector<std::vector<std::int32_t>>;
+constexpr int kLanes = 8;
 
-struct ReducedPedigree {
-  DepthLists by_depth;
-  std::vector<std::int32_t> visited;  // by decreasing depth
-  std::int32_t stamp = 0;             // marks the members of the current one
+// One share per sire of the batch: a full cache line, and loops of fixed length the
+// compiler turns into vector operations.
+struct alignas(64) Lanes {
+  double v[kLanes] = {};
 };
 
-// An animal enters with share 0: its share is cleared in the cache line its mark is
-// written to, so no pass over the last reduced pedigree has to clear them.
-void enter(ReducedPedigree& rp, AncestorNode* node, std::int32_t j) {
-  if (j == 0 || node[j].mark == rp.stamp) return;
-  node[j].mark = rp.stamp;
-  node[j].share = 0.0;
-  rp.by_depth[static_cast<std::size_t>(node[j].depth)].push_back(j);
+// A member of the union: the slots of its parents (0 = unknown) and its D.
+struct UnionMember {
+  std::int32_t sire = 0;
+  std::int32_t dam = 0;
+  double mendelian = 0.0;
+};
+
+// The progeny sorted[first..last) of one sire, each with a known dam.
+struct Family {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+// Animals wait for collection in one list per depth, taken from the deepest down: a
+// parent is always shallower than its progeny, so a list is complete when it is taken.
+// The lists keep their capacity from batch to batch.
+using DepthLists = std::vector<std::vector<std::int32_t>>;
+
+struct SireBatch {
+  Family family[kLanes];
+  int families = 0;
+  DepthLists by_depth;
+  std::vector<UnionMember> member;  // by slot; slot 0 stands for unknown parents
+  std::vector<Lanes> share;         // by slot: v, then the columns of A
+  std::vector<std::int32_t> order;  // slots by decreasing depth (progeny before parents)
+  std::int32_t stamp = 0;           // marks the animals in the current union
+};
+
+// An animal's slot in the current union, given at its first entry with shares 0.
+[[gnu::always_inline]] inline std::int32_t enter(SireBatch& batch, AncestorNode* node,
+                                                std::int32_t j) {
+  if (j == 0) return 0;
+  AncestorNode& nj = node[j];
+  if (nj.mark == batch.stamp) return nj.slot;
+  nj.mark = batch.stamp;
+  nj.slot = static_cast<std::int32_t>(batch.member.size());
+  batch.member.push_back(UnionMember{0, 0, nj.mendelian});
+  batch.share.emplace_back();
+  batch.by_depth[static_cast<std::size_t>(nj.depth)].push_back(j);
+  return nj.slot;
 }
 
-// The passes jump through the pedigree table, one cache miss per animal and parent.
+// Collecting jumps through the pedigree table, one cache miss per animal and parent.
 // The indices ahead in a list are known, so their nodes are fetched early: the node of
 // the animal kAhead places ahead, and the parents of the one half as far ahead (whose
 // node has arrived by then).
 // Always inlined: as a call of its own it has no effect the compiler must keep, and
 // it is dropped.
-constexpr std::ptrdiff_t kAhead = 32;
+constexpr std::size_t kAhead = 32;
 
-[[gnu::always_inline]] inline void prefetch_ahead(const AncestorNode* node, const std::int32_t* list, std::ptrdiff_t k,
-                    std::ptrdiff_t size, std::ptrdiff_t step) {
-  const std::ptrdiff_t far = k + step * kAhead, near = k + step * (kAhead / 2);
-  if (far >= 0 && far < size) __builtin_prefetch(&node[list[far]]);
-  if (near >= 0 && near < size) {
-    const AncestorNode& n = node[list[near]];
+[[gnu::always_inline]] inline void prefetch_ahead(const AncestorNode* node,
+                                                  const std::vector<std::int32_t>& list,
+                                                  std::size_t k) {
+  if (k + kAhead < list.size()) __builtin_prefetch(&node[list[k + kAhead]]);
+  if (k + kAhead / 2 < list.size()) {
+    const AncestorNode& n = node[list[k + kAhead / 2]];
     __builtin_prefetch(&node[n.sire]);
     __builtin_prefetch(&node[n.dam]);
   }
 }
 
-// Upwards: collects the reduced pedigree of the entered animals in rp.visited and
-// leaves v = T' e_s in the shares (the sire entered with share 1, its mates with 0).
-void pass_shares_up(ReducedPedigree& rp, AncestorNode* node, int top_depth) {
-  rp.visited.clear();
+// Enters the ancestors of the animals entered so far, each once, and lists the slots
+// progeny before parents.
+void collect_union(SireBatch& batch, AncestorNode* node, int top_depth) {
+  batch.order.clear();
   for (int depth = top_depth; depth >= 1; --depth) {
-    std::vector<std::int32_t>& list = rp.by_depth[static_cast<std::size_t>(depth)];
+    std::vector<std::int32_t>& list = batch.by_depth[static_cast<std::size_t>(depth)];
     // Entering parents never touches this list: they sit at smaller depths.
-    const auto size = static_cast<std::ptrdiff_t>(list.size());
-    for (std::ptrdiff_t k = 0; k < size; ++k) {
-      prefetch_ahead(node, list.data(), k, size, 1);
-      const std::int32_t j = list[static_cast<std::size_t>(k)];
-      const AncestorNode& nj = node[j];
-      enter(rp, node, nj.sire);
-      enter(rp, node, nj.dam);
-      const double half = 0.5 * nj.share;
-      node[nj.sire].share += half;  // node[0] absorbs unknown parents' shares
-      node[nj.dam].share += half;
-      rp.visited.push_back(j);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      prefetch_ahead(node, list, k);
+      const AncestorNode& nj = node[list[k]];
+      const std::int32_t sire_slot = enter(batch, node, nj.sire);
+      const std::int32_t dam_slot = enter(batch, node, nj.dam);
+      UnionMember& m = batch.member[static_cast<std::size_t>(nj.slot)];
+      m.sire = sire_slot;
+      m.dam = dam_slot;
+      batch.order.push_back(nj.slot);
     }
     list.clear();
   }
-  node[0].share = 0.0;
 }
 
-// Downwards, parents before progeny: turns the shares into a(j) = A(s,j).
-void pass_relationships_down(const ReducedPedigree& rp, AncestorNode* node) {
-  const auto size = static_cast<std::ptrdiff_t>(rp.visited.size());
-  for (std::ptrdiff_t k = size - 1; k >= 0; --k) {
-    prefetch_ahead(node, rp.visited.data(), k, size, -1);
-    AncestorNode& nj = node[rp.visited[static_cast<std::size_t>(k)]];
-    nj.share = nj.mendelian * nj.share + 0.5 * (node[nj.sire].share + node[nj.dam].share);
+// Shares are never negative, so a lane is 0 exactly when its bits are: one OR over the
+// bits instead of a comparison (and a branch) per lane.
+bool all_zero(const Lanes& x) {
+  std::uint64_t bits = 0;
+  for (const double v : x.v) bits |= std::bit_cast<std::uint64_t>(v);
+  return bits == 0;
+}
+
+// Upwards, progeny before parents: v = T' e_s in each sire's lane. An animal that is no
+// ancestor of any sire of the batch has nothing to pass on.
+void pass_shares_up(SireBatch& batch) {
+  Lanes* share = batch.share.data();
+  for (const std::int32_t j : batch.order) {
+    const Lanes& x = share[j];
+    if (all_zero(x)) continue;
+    const UnionMember& m = batch.member[static_cast<std::size_t>(j)];
+    Lanes half;
+    for (int l = 0; l < kLanes; ++l) half.v[l] = 0.5 * x.v[l];
+    // Slot 0 absorbs what goes to unknown parents (twice for an animal without both).
+    for (int l = 0; l < kLanes; ++l) share[m.sire].v[l] += half.v[l];
+    for (int l = 0; l < kLanes; ++l) share[m.dam].v[l] += half.v[l];
+  }
+  share[0] = Lanes{};
+}
+
+// Downwards, parents before progeny: turns the shares into a(j) = A(s,j) in each lane.
+void pass_relationships_down(SireBatch& batch) {
+  Lanes* share = batch.share.data();
+  for (auto k = batch.order.rbegin(); k != batch.order.rend(); ++k) {
+    const UnionMember& m = batch.member[static_cast<std::size_t>(*k)];
+    const Lanes& s = share[m.sire];
+    const Lanes& d = share[m.dam];
+    Lanes a;  // built apart, so the compiler need not fear that it overlaps a parent's
+    for (int l = 0; l < kLanes; ++l) {
+      a.v[l] = m.mendelian * share[*k].v[l] + 0.5 * (s.v[l] + d.v[l]);
+    }
+    share[*k] = a;
   }
 }
 
-// F of the progeny sorted[first..last) of one sire, each with a known dam.
-void inbreeding_of_progeny(ReducedPedigree& rp, AncestorNode* node, const std::int32_t* sorted,
-                           std::size_t first, std::size_t last) {
-  const std::int32_t s = node[sorted[first]].sire;
-  ++rp.stamp;
-  enter(rp, node, s);
-  node[s].share = 1.0;
-  int top_depth = node[s].depth;
-  for (std::size_t k = first; k < last; ++k) {
-    const std::int32_t d = node[sorted[k]].dam;
-    enter(rp, node, d);
-    top_depth = std::max(top_depth, node[d].depth);
+// F of the progeny of the batch's sires; lane l belongs to family l.
+void inbreeding_of_batch(SireBatch& batch, AncestorNode* node, const std::int32_t* sorted) {
+  ++batch.stamp;
+  batch.member.assign(1, UnionMember{});
+  batch.share.assign(1, Lanes{});
+  int top_depth = 0;
+  const auto enter_parent = [&](std::int32_t j) {
+    top_depth = std::max(top_depth, node[j].depth);
+    return enter(batch, node, j);
+  };
+  for (int l = 0; l < batch.families; ++l) {
+    const Family& f = batch.family[l];
+    for (std::size_t k = f.first; k < f.last; ++k) enter_parent(node[sorted[k]].dam);
+    const std::int32_t sire_slot = enter_parent(node[sorted[f.first]].sire);
+    batch.share[static_cast<std::size_t>(sire_slot)].v[l] = 1.0;
   }
-  pass_shares_up(rp, node, top_depth);
-  pass_relationships_down(rp, node);
-  for (std::size_t k = first; k < last; ++k) {
-    F(sorted[k]) = 0.5 * node[node[sorted[k]].dam].share;  // A(s,d)/2
+  collect_union(batch, node, top_depth);
+  pass_shares_up(batch);
+  pass_relationships_down(batch);
+  for (int l = 0; l < batch.families; ++l) {
+    const Family& f = batch.family[l];
+    for (std::size_t k = f.first; k < f.last; ++k) {
+      const std::int32_t dam_slot = node[node[sorted[k]].dam].slot;
+      F(sorted[k]) = 0.5 * batch.share[static_cast<std::size_t>(dam_slot)].v[l];  // A(s,d)/2
+    }
   }
+  batch.families = 0;
 }
 
 // Stable counting sort of the indices in `in` by key(index) in 0..max_key.
@@ -368,10 +448,10 @@ std::vector<std::int32_t> by_depth_and_sire(const AncestorNode* node, int n, int
   return all;
 }
 
-// F of the animals sorted[first..last) of one layer, one sire at a time. Progeny with
-// an unknown dam are moved behind their half sibs and keep F = 0, as do animals with
-// an unknown sire (sire 0 sorts first).
-void inbreeding_of_layer(ReducedPedigree& rp, AncestorNode* node, std::int32_t* sorted,
+// F of the animals sorted[first..last) of one layer, kLanes sires at a time. Progeny
+// with an unknown dam are moved behind their half sibs and keep F = 0, as do animals
+// with an unknown sire (sire 0 sorts first).
+void inbreeding_of_layer(SireBatch& batch, AncestorNode* node, std::int32_t* sorted,
                          std::size_t first, std::size_t last) {
   for (std::size_t k = first; k < last;) {
     const std::int32_t s = node[sorted[k]].sire;
@@ -379,9 +459,11 @@ void inbreeding_of_layer(ReducedPedigree& rp, AncestorNode* node, std::int32_t* 
     for (; end < last && node[sorted[end]].sire == s; ++end) {
       if (node[sorted[end]].dam != 0) std::swap(sorted[with_dam++], sorted[end]);
     }
-    if (s != 0 && with_dam > k) inbreeding_of_progeny(rp, node, sorted, k, with_dam);
+    if (s != 0 && with_dam > k) batch.family[batch.families++] = Family{k, with_dam};
+    if (batch.families == kLanes) inbreeding_of_batch(batch, node, sorted);
     k = end;
   }
+  if (batch.families > 0) inbreeding_of_batch(batch, node, sorted);
 }
 
 // ---- Output ------------------------------------------------------------------------
@@ -534,13 +616,13 @@ void INBRED(FVec<std::int32_t>& pere, FVec<std::int32_t>& mere) {
     F(i) = 0.0;
   }
   std::vector<std::int32_t> sorted = by_depth_and_sire(node, n, max_depth);
-  ReducedPedigree rp;
-  rp.by_depth.resize(static_cast<std::size_t>(max_depth) + 1);
+  SireBatch batch;
+  batch.by_depth.resize(static_cast<std::size_t>(max_depth) + 1);
   for (std::size_t first = 0; first < sorted.size();) {
     const int depth = node[sorted[first]].depth;
     std::size_t last = first;
     while (last < sorted.size() && node[sorted[last]].depth == depth) ++last;
-    inbreeding_of_layer(rp, node, sorted.data(), first, last);
+    inbreeding_of_layer(batch, node, sorted.data(), first, last);
     // The layer's F are final: its animals may now serve as ancestors.
     for (std::size_t k = first; k < last; ++k) {
       AncestorNode& nk = node[sorted[k]];

@@ -50,16 +50,16 @@ struct Settings {
 
 inline constexpr int F_CLASSES = 20;          // classes of 5 % in the inbreeding statistics
 
-// One animal (by processing index) in the inbreeding computation. What a pass over a
+// One animal (by processing index) in the inbreeding computation. What collecting a
 // reduced pedigree reads and writes about one ancestor sits in one record, so each
 // ancestor costs one cache line instead of a miss in each of several tables.
 struct AncestorNode {
   std::int32_t sire = 0;    // processing index of the parent, 0 unknown
   std::int32_t dam = 0;
   std::int32_t depth = 0;   // 1 + depth of the deeper parent; 0 for index 0 (unknown)
-  std::int32_t mark = 0;    // last reduced pedigree this animal was entered into
+  std::int32_t mark = 0;    // last batch of sires whose reduced pedigrees it entered
+  std::int32_t slot = 0;    // its place in that batch's tables
   double mendelian = 0.0;   // Mendelian sampling variance, 1/2 - (F(sire) + F(dam))/4
-  double share = 0.0;       // gene share in the current sire, then its relationship to it
 };
 
 struct State {
@@ -121,7 +121,7 @@ void COMPDIAG();
 // Inbreeding coefficients and DIAG on processing indices: pere/mere hold the parents'
 // processing indices (0 = unknown), each below its progeny's. Relationships of each
 // sire with all its mates at once (Colleau 2002; Sargolzaei, Iwaisaki and Colleau
-// 2005). Leaves F and DIAG indexed by processing index.
+// 2005), for a batch of sires in one pass. Leaves F and DIAG indexed by processing index.
 void INBRED(FVec<std::int32_t>& pere, FVec<std::int32_t>& mere);
 // Inbreeding statistics and the optional inbreeding file.
 void STATF();

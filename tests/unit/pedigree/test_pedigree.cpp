@@ -127,11 +127,13 @@ TEST(Pedigree, InbreedingAndDiagAgreeWithTabularMethod) {
   }
 }
 
-// A random pedigree of n animals with many inbred matings: parents drawn from the few
-// animals before, codes shuffled so that parents often follow their progeny in the file.
-// Among the parents: unknown (0), genetic groups (codes n+1..n+groups), dam-only and
-// sire-only animals, full sibs and repeated matings of related animals.
-std::vector<Rec> random_pedigree(unsigned seed, int n, int groups) {
+// A random pedigree of n animals with many inbred matings: parents drawn from the
+// `window` animals before, codes shuffled so that parents often follow their progeny in
+// the file. Among the parents: unknown (0), genetic groups (codes n+1..n+groups), dam-only
+// and sire-only animals, full sibs and repeated matings of related animals. A narrow
+// window makes a deep pedigree with few sires per generation, a wide one many sires per
+// generation whose ancestors overlap.
+std::vector<Rec> random_pedigree(unsigned seed, int n, int groups, int window) {
   std::mt19937 rng(seed);
   const auto below = [&](int k) { return static_cast<int>(rng() % static_cast<unsigned>(k)); };
   std::vector<Rec> birth(static_cast<std::size_t>(n));  // in birth order, 0-based parents+1
@@ -140,7 +142,7 @@ std::vector<Rec> random_pedigree(unsigned seed, int n, int groups) {
       const int roll = below(10);
       if (k < 4 || roll == 0) return 0;
       if (roll == 1) return groups > 0 ? -1 - below(groups) : 0;  // group, coded later
-      return 1 + std::max(0, k - 1 - below(std::min(k, 12)));    // a recent animal
+      return 1 + std::max(0, k - 1 - below(std::min(k, window)));  // a recent animal
     };
     if (k > 4 && below(5) == 0) {
       birth[k] = {k + 1, birth[k - 1].sire, birth[k - 1].dam};  // full sib of the previous
@@ -162,13 +164,16 @@ std::vector<Rec> random_pedigree(unsigned seed, int n, int groups) {
 TEST(Pedigree, RandomPedigreesAgreeWithTabularMethod) {
   struct Case {
     unsigned seed;
-    int n, groups;
+    int n, groups, window;
   };
-  const Case cases[] = {{1, 40, 0}, {2, 80, 3}, {3, 120, 2}, {4, 200, 0}, {5, 200, 5}};
+  // The wide ones give generations of dozens of sires, more than one pass over shared
+  // ancestors takes at once.
+  const Case cases[] = {{1, 40, 0, 12},  {2, 80, 3, 12},   {3, 120, 2, 12}, {4, 200, 0, 12},
+                        {5, 200, 5, 12}, {6, 800, 0, 100}, {7, 600, 4, 60}};
   for (const Case& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed));
     ped::reset();
-    const std::vector<Rec> recs = random_pedigree(c.seed, c.n, c.groups);
+    const std::vector<Rec> recs = random_pedigree(c.seed, c.n, c.groups, c.window);
     run_pedigree(recs, c.n, c.groups);
     const auto A = tabular(recs, c.n);
     int inbred = 0, one_parent = 0;
