@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <new>
@@ -282,7 +283,10 @@ void record_contributions(sparse::Contributions& c) {
         [&](const Entry& a) {
           const auto count = static_cast<std::uint64_t>(pair - first);
           assert(count <= sparse::MAX_RUN_COUNT);
-          c.runs[sz(next[sz(a.p)]++)] = sparse::Run{static_cast<std::uint64_t>(first), count};
+          // Built apart and stored whole: an assignment field by field would read the
+          // run's old word first, a cache miss at a place no earlier pass has touched.
+          const sparse::Run run{static_cast<std::uint64_t>(first), count};
+          std::memcpy(&c.runs[sz(next[sz(a.p)]++)], &run, sizeof run);
           first = pair;
         },
         [&](int p, int q, double value) { column[pair++] = value != 0.0 || p == q ? q : -q; });
@@ -668,6 +672,9 @@ void CHECK_IAJA(int n, FVec<std::int32_t>& IA, FVec<std::int32_t>& JA, FVec<doub
       error = true;
     }
     for (int k = IA(i); k < IA(i + 1); ++k) {
+      // One test for the common case, an element in place with a value: the rest
+      // looks at the few others.
+      if (JA(k) >= i && JA(k) <= basic::TDIMX && A(k) != 0.0) [[likely]] continue;
       if (JA(k) < i) {
         std::cout << "lower diagonal element at ia , ja" << i << ' ' << k << '\n';
         error = true;
