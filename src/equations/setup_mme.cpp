@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <new>
@@ -157,8 +158,8 @@ struct RecordAt {
 
 // The passes that find the pattern touch memory scattered over the rows, at places the
 // entries of a record tell: they fetch what the records this many places ahead will
-// touch while they work on the record at hand.
-constexpr int RECORDS_AHEAD = 2;
+// touch while they work on the record at hand (4 beat 2 and 8 on the benchmark).
+constexpr int RECORDS_AHEAD = 4;
 
 // Calls f(record) for every record that contributes, in assembly order, each time after
 // ahead(entries, d) for the records d = RECORDS_AHEAD..1 places ahead of it.
@@ -233,7 +234,7 @@ long count_runs(std::vector<std::int64_t>& starts) {
   long pairs = 0;
   for_each_record_ahead(
       [&](std::span<const Entry> entries, long d) {
-        if (d == 1)
+        if (d == RECORDS_AHEAD)
           for (const Entry& e : entries) __builtin_prefetch(runs_of + e.p, 1);
       },
       [&](const RecordAt& at) {
@@ -246,18 +247,16 @@ long count_runs(std::vector<std::int64_t>& starts) {
   return pairs;
 }
 
-// Fetches, for the records ahead, the cursors of their rows (two records ahead) and the
-// places of the rows' runs that the cursors point to (one record ahead).
+// Fetches, for the records ahead, the cursors of their rows (RECORDS_AHEAD records
+// ahead) and the places of the rows' runs that the cursors point to (half as far).
 struct FetchRuns {
   const std::vector<std::int64_t>& next;
   const sparse::Run* runs;
   void operator()(std::span<const Entry> ahead, long d) const {
-    for (const Entry& e : ahead) {
-      if (d == 1) {
-        __builtin_prefetch(runs + next[sz(e.p)], 1);
-      } else {
-        __builtin_prefetch(next.data() + e.p, 1);
-      }
+    if (d == RECORDS_AHEAD) {
+      for (const Entry& e : ahead) __builtin_prefetch(next.data() + e.p, 1);
+    } else if (d == RECORDS_AHEAD / 2) {
+      for (const Entry& e : ahead) __builtin_prefetch(runs + next[sz(e.p)], 1);
     }
   }
 };
@@ -282,7 +281,10 @@ void record_contributions(sparse::Contributions& c) {
         [&](const Entry& a) {
           const auto count = static_cast<std::uint64_t>(pair - first);
           assert(count <= sparse::MAX_RUN_COUNT);
-          c.runs[sz(next[sz(a.p)]++)] = sparse::Run{static_cast<std::uint64_t>(first), count};
+          // Built apart and stored whole: an assignment field by field would read the
+          // run's old word first, a cache miss at a place no earlier pass has touched.
+          const sparse::Run run{static_cast<std::uint64_t>(first), count};
+          std::memcpy(&c.runs[sz(next[sz(a.p)]++)], &run, sizeof run);
           first = pair;
         },
         [&](int p, int q, double value) { column[pair++] = value != 0.0 || p == q ? q : -q; });
@@ -668,6 +670,9 @@ void CHECK_IAJA(int n, FVec<std::int32_t>& IA, FVec<std::int32_t>& JA, FVec<doub
       error = true;
     }
     for (int k = IA(i); k < IA(i + 1); ++k) {
+      // One test for the common case, an element in place with a value: the rest
+      // looks at the few others.
+      if (JA(k) >= i && JA(k) <= basic::TDIMX && A(k) != 0.0) [[likely]] continue;
       if (JA(k) < i) {
         std::cout << "lower diagonal element at ia , ja" << i << ' ' << k << '\n';
         error = true;

@@ -6,9 +6,10 @@
 //
 // The pattern is found once (ECLEAN), from the contributions of the first assembly,
 // which come in runs, each run to one row, and a list of the runs of every row: row by
-// row, the contributions are gathered from the runs, the distinct columns picked out
-// with a marker array over the columns and sorted (a row holds a few dozen), which gives
-// IA and JA, and each contribution is turned into the position of its element in A.
+// row, the contributions are gathered from the runs into a set of bits over the
+// columns, the distinct columns read off the bits in order (a row with many) or listed
+// and sorted (a row with few), which gives IA and JA, and each contribution is turned
+// into the position of its element in A (its place among the row's bits).
 // Nothing is hashed and nothing is probed, and the store is sized from the pattern.
 // Later assemblies only refill the values; EBMME finds an element by binary search
 // within its row, and POSITION does the same in any copy of the structure.

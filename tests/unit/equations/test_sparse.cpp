@@ -149,6 +149,49 @@ TEST_F(Store, CompressionOfARandomMatrixEqualsOrderedAccumulation) {
   }
 }
 
+TEST_F(Store, WideRowsAreCompressedAsNarrowOnes) {
+  // 300,000 equations: some rows receive a few contributions spread over all columns
+  // (listed and sorted), others thousands (read off the bits, over many words of
+  // 4096 columns), with repeats and zeros; a zero to a column the row holds otherwise
+  // must find it. Each row's pattern is its diagonal and its columns with a non-zero;
+  // the values add up in the order made.
+  constexpr int rows = 300000;
+  std::mt19937 draw(7);
+  std::uniform_int_distribution<int> row_of(1, rows - 5000), few(1, 8), many(2000, 6000), value_of(-2, 2);
+  std::vector<Contribution> made;
+  std::map<int, std::map<int, double>> expected;
+  for (int n = 0; n < 60; ++n) {
+    const int i = row_of(draw);
+    std::uniform_int_distribution<int> column_of(i, rows);
+    std::vector<int> pool(static_cast<std::size_t>(n % 3 == 0 ? many(draw) : few(draw)));
+    for (int& j : pool) j = column_of(draw);
+    for (int k = 0; k < 2 * static_cast<int>(pool.size()); ++k) {
+      const int j = pool[at(k) % pool.size()];
+      made.push_back({i, j, k % 5 == 0 ? 0.0 : 0.5 * value_of(draw) + 0.001 * k});
+    }
+  }
+  for (int i = 1; i <= rows; ++i) expected[i][i] = 0.0;
+  for (const Contribution& c : made)
+    if (c.value != 0.0) expected[c.i][c.j] = 0.0;
+  for (const Contribution& c : made)
+    if (expected[c.i].count(c.j)) expected[c.i][c.j] += c.value;
+
+  const std::vector<std::int32_t> positions = compress(rows, made);
+  int k = 1;
+  for (const auto& [i, row] : expected) {
+    ASSERT_EQ(IA(i), k) << i;
+    for (const auto& [j, value] : row) {
+      ASSERT_EQ(JA(k), j) << i;
+      ASSERT_EQ(A(k), value) << i << "," << j;
+      ++k;
+    }
+  }
+  EXPECT_EQ(IA(rows + 1), k);
+  for (std::size_t c = 0; c < made.size(); ++c) {
+    ASSERT_EQ(positions[c], POSITION(made[c].i, made[c].j, IA, JA)) << c;
+  }
+}
+
 TEST_F(Store, PositionIsSymmetricAndZeroForMissingOrZeroIndex) {
   compressed_example();
   struct Case { int i, j, want; };
