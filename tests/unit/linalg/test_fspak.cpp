@@ -590,6 +590,17 @@ TEST(Fspak, MessagesOfWrongUse) {
     fspak::SOLVE_BLOCK(6, b, 1, status, printing::SCREEN);
     EXPECT_EQ(status, 5802);
   }
+  // A new pattern must lie inside the analysed structure: a diagonal matrix's structure
+  // has no room for an element off the diagonal.
+  fspak::reset();
+  Package diagonal(upper_of(Dense{2, {2, 0, 0, 3}}));
+  diagonal.factor();
+  diagonal.m = upper_of(Dense{2, {2, 1, 1, 3}});
+  {
+    testing_support::CaptureStdout screen;
+    EXPECT_EQ(diagonal.call(21), 2103);
+    EXPECT_EQ(screen.text(), on_screen({" option 21: the pattern is not inside the analysed structure"}));
+  }
 }
 
 TEST(Fspak, EmptyRowsAreReported) {
