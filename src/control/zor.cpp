@@ -525,6 +525,11 @@ void run(int argc, char** argv) {
   // Any problem collected during the set-up ends the run here.
   getkeys::COLLECTERRORS("", "wrapup");
   basic::TDIMX = number_of_equations();
+  // Every method sets up, solves or samples equations: a model without any has nothing to do.
+  if (!reprinting && basic::TDIMX <= 0) {
+    printing::APRINT("The model has no effects: there are no equations to set up.");
+    platform::STOP("ERROR", 1);
+  }
   if (!reprinting && !basic::ZERO_BUF.allocated()) {
     allocation::L1_ALLO(basic::ZERO_BUF, std::max(basic::TDIMX, 0), "zero_buf");
   }

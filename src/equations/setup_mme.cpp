@@ -312,8 +312,6 @@ void outside_pattern(int p, int q, double value) {
 
 // The values accumulate at the positions of the scatter map.
 void scatter_pass() {
-  // A model without equations has no pair to place, and its empty store nothing to point at.
-  if (basic::TDIMX == 0) return;
   double* a = sparse::A.data() - 1;
   const std::int32_t* position = state_.scatter.data();
   for_each_record([&](int k, int j, const MmmRecord& rec) {
