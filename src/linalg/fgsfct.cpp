@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -442,29 +443,47 @@ void wait_for(Numeric& f, const Link& link, Index resume, const LinkSink& sink) 
   }
 }
 
-// Subtracts the contribution of supernode k (already factorised) from supernode t: the
-// rows of k from its resume position on, times the rows that fall in t's columns. Then k
-// waits for the supernode of its next row below t's columns.
-void apply_update(const Symbolic& s, Numeric& f, LaneWork& lw, int k, int t, double* xt, int mt,
-                  const LinkSink& sink) {
+// The block supernode k (already factorised) subtracts from supernode t: the rows of k
+// from its resume position p on, of which those before p2 fall in t's columns.
+UpdateBlock update_block(const Symbolic& s, const Numeric& f, int k, int p, int p2) {
   const int mk = s.height(k);
   const int* rk = s.rows.data() + s.row_start[k];
-  const int first = s.super_start[t], end = s.super_start[t + 1];
-  const int p = static_cast<int>(f.link_pos[k]);
-  int p2 = p;
+  return {f.values.data() + s.value_start[k] + p, mk, s.width(k), rk + p, p2 - p, mk - p};
+}
+
+// The end of the rows of supernode k, from its resume position on, that fall in t's columns.
+int rows_in(const Symbolic& s, const Numeric& f, int k, int t) {
+  const int mk = s.height(k), end = s.super_start[t + 1];
+  const int* rk = s.rows.data() + s.row_start[k];
+  int p2 = static_cast<int>(f.link_pos[k]);
   while (p2 < mk && rk[p2] < end) ++p2;
-  const UpdateBlock u{f.values.data() + s.value_start[k] + p, mk, s.width(k), rk + p, p2 - p, mk - p};
-  const int row0 = lw.relative[rk[p]];
-  const bool contiguous = rk[p2 - 1] - rk[p] == u.n1 - 1 && lw.relative[rk[mk - 1]] - row0 == u.n2 - 1;
+  return p2;
+}
+
+// Subtracts the columns a..b of the block u (its rows a..b in t's columns, with every row
+// below them) from supernode t, whose rows lw.relative places.
+void subtract_columns(LaneWork& lw, const UpdateBlock& u, int a, int b, int first, double* xt, int mt) {
+  const int row0 = lw.relative[u.rk[0]];
+  const bool contiguous = u.rk[u.n1 - 1] - u.rk[0] == u.n1 - 1 && lw.relative[u.rk[u.n2 - 1]] - row0 == u.n2 - 1;
+  const UpdateBlock part{u.xk + a, u.mk, u.wk, u.rk + a, b - a, u.n2 - a};
   if (contiguous && u.wk > 1) {
-    subtract_in_place(u, xt + static_cast<Index>(rk[p] - first) * mt + row0, mt);
+    subtract_in_place(part, xt + static_cast<Index>(part.rk[0] - first) * mt + row0 + a, mt);
   } else {
     // Place in t of every row of the block, looked up once instead of once per column.
     int* place = lw.scatter.data();
-    for (int i = 0; i < u.n2; ++i) place[i] = lw.relative[u.rk[i]];
-    subtract_scattered(u, place, xt, mt, first, lw.update.data());
+    for (int i = 0; i < part.n2; ++i) place[i] = lw.relative[part.rk[i]];
+    subtract_scattered(part, place, xt, mt, first, lw.update.data());
   }
-  if (p2 < mk) wait_for(f, {t, k, s.super_of[rk[p2]]}, p2, sink);
+}
+
+// Subtracts the contribution of supernode k from supernode t; then k waits for the
+// supernode of its next row below t's columns.
+void apply_update(const Symbolic& s, Numeric& f, LaneWork& lw, int k, int t, double* xt, int mt,
+                  const LinkSink& sink) {
+  const int p = static_cast<int>(f.link_pos[k]), p2 = rows_in(s, f, k, t);
+  const UpdateBlock u = update_block(s, f, k, p, p2);
+  subtract_columns(lw, u, 0, u.n1, s.super_start[t], xt, mt);
+  if (p2 < s.height(k)) wait_for(f, {t, k, s.super_of[s.rows[s.row_start[k] + p2]]}, p2, sink);
 }
 
 // Supernode t: the updates of the supernodes waiting for it, then its own columns; it
@@ -514,17 +533,18 @@ void backward_step(const Symbolic& s, Numeric& f, int t, double* y) {
   cblas_dtrsv(CblasColMajor, CblasLower, CblasTrans, CblasNonUnit, w, x, m, y + first, 1);
 }
 
-// Columns c0..c1 of Z_RR, rows c0..nb: the already inverted elements of the rows r[0..nb)
-// among themselves (column-major, leading dimension nb - c0). Column r[k] lives in the
-// supernode that holds it, and all rows r[i] > r[k] are in that supernode's structure.
-void gather_inverse_panel(const Symbolic& s, const Numeric& f, LaneWork& lw, const int* r, int nb, int c0, int c1,
-                          double* z) {
+// Columns ka..kb of the panel of Z_RR that starts at column c0, rows from the diagonal
+// to nb: the already inverted elements of the rows r[0..nb) among themselves (column-major,
+// leading dimension nb - c0). Column r[k] lives in the supernode that holds it, and all
+// rows r[i] > r[k] are in that supernode's structure.
+void gather_inverse_panel(const Symbolic& s, const Numeric& f, LaneWork& lw, const int* r, int nb, int c0, int ka,
+                          int kb, double* z) {
   const int ld = nb - c0;
   // place[i]: the position of row r[i] in the supernode that holds the current column,
   // looked up once for all its columns.
   int* place = lw.scatter.data();
   int current = -1;
-  for (int k = c0; k < c1; ++k) {
+  for (int k = ka; k < kb; ++k) {
     const int c = r[k], t = s.super_of[c];
     const int m = s.height(t);
     if (t != current) {
@@ -543,21 +563,31 @@ void gather_inverse_panel(const Symbolic& s, const Numeric& f, LaneWork& lw, con
   }
 }
 
+// Columns ja..jb of Z21 -= the part of Z_RR Y that a panel (columns c0..c1 of Z_RR from
+// their diagonal down, leading dimension ld) holds: the panel's diagonal block acts through
+// its symmetry, the block below it both directly and transposed.
+void subtract_panel_product(const double* panel, int ld, int nb, int c0, int c1, const double* y, int ja, int jb,
+                            double* z21, int ld21) {
+  const int width = c1 - c0, below = nb - c1, n = jb - ja;
+  const double* yj = y + static_cast<Index>(ja) * nb;
+  double* zj = z21 + static_cast<Index>(ja) * ld21;
+  cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, width, n, -1.0, panel, ld, yj + c0, nb, 1.0, zj + c0, ld21);
+  if (below == 0) return;
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, below, n, width, -1.0, panel + width, ld, yj + c0, nb, 1.0,
+              zj + c1, ld21);
+  cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, width, n, below, -1.0, panel + width, ld, yj + c1, nb, 1.0,
+              zj + c0, ld21);
+}
+
 // Z21 = -Z_RR Y with Z_RR symmetric, of which only the lower triangle is gathered, a panel
-// of columns at a time (bounded work space): the panel's diagonal block acts through its
-// symmetry, the block below it both directly and transposed.
+// of columns at a time (bounded work space).
 void inverse_times(const Symbolic& s, const Numeric& f, LaneWork& lw, const int* r, int nb, int w, const double* y,
                    double* z21, int ld21, double* panel) {
   for (int j = 0; j < w; ++j) std::fill_n(z21 + static_cast<Index>(j) * ld21, nb, 0.0);
   for (int c0 = 0; c0 < nb; c0 += INVERSE_PANEL) {
-    const int c1 = std::min(nb, c0 + INVERSE_PANEL), width = c1 - c0, ld = nb - c0, below = nb - c1;
-    gather_inverse_panel(s, f, lw, r, nb, c0, c1, panel);
-    cblas_dsymm(CblasColMajor, CblasLeft, CblasLower, width, w, -1.0, panel, ld, y + c0, nb, 1.0, z21 + c0, ld21);
-    if (below == 0) continue;
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, below, w, width, -1.0, panel + width, ld, y + c0, nb, 1.0,
-                z21 + c1, ld21);
-    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, width, w, below, -1.0, panel + width, ld, y + c1, nb, 1.0,
-                z21 + c0, ld21);
+    const int c1 = std::min(nb, c0 + INVERSE_PANEL);
+    gather_inverse_panel(s, f, lw, r, nb, c0, c0, c1, panel);
+    subtract_panel_product(panel, nb - c0, nb, c0, c1, y, 0, w, z21, ld21);
   }
 }
 
@@ -616,6 +646,188 @@ void run_lanes(int lanes, const Work& work) {
   std::vector<std::jthread> threads;
   for (int lane = 1; lane < lanes; ++lane) threads.emplace_back([&work, lane] { work(lane); });
   work(0);
+}
+
+// ---- The top on all lanes -------------------------------------------------------------------
+//
+// Above the lanes' subtrees the supernodes are few and large: in the equations of an animal
+// model the dense block of the fixed classes (herd-year-seasons) that every animal reaches,
+// where nearly all the work is. Each of them is worked by all lanes together, every lane a
+// share of its columns (the updates, the product with the inverse) or rows (the triangular
+// solves), on a one-threaded BLAS. With the threaded BLAS instead, the scattering of the
+// updates into a supernode and the gathering of the inverse ran on one thread while the
+// BLAS threads spun: about a sixth of the time of a large factorisation and inverse. A share of
+// the columns receives its updates in the same order as the whole, so the factor is the
+// one-lane factor to the rounding of the BLAS.
+
+struct Share {
+  int begin, end;
+};
+
+// Lane `lane`'s share of count items dealt evenly to `lanes` lanes.
+Share even_share(int count, int lane, int lanes) {
+  const auto at = [&](int l) { return static_cast<int>(static_cast<Index>(count) * l / lanes); };
+  return {at(lane), at(lane + 1)};
+}
+
+// Lane `lane`'s share of the columns 0..w of a supernode of height m, the shares of about
+// equal work: column j updates and is updated in the m - j rows from its diagonal down.
+Share column_share(int w, int m, int lane, int lanes) {
+  const double total = static_cast<double>(w) * (m - (w - 1) / 2.0);
+  const auto at = [&](int l) {
+    if (l >= lanes) return w;
+    const double target = total * l / lanes;
+    int c = 0;
+    for (double done = 0; c < w && done < target; ++c) done += m - c;
+    return c;
+  };
+  return {at(lane), at(lane + 1)};
+}
+
+// The index range of the block's rows (ascending) that fall in the columns `share` of the
+// supernode whose first column is `first`.
+Share rows_in_share(const UpdateBlock& u, int first, Share share) {
+  const int* begin = std::lower_bound(u.rk, u.rk + u.n1, first + share.begin);
+  const int* end = std::lower_bound(begin, u.rk + u.n1, first + share.end);
+  return {static_cast<int>(begin - u.rk), static_cast<int>(end - u.rk)};
+}
+
+// A supernode waiting to update the current one, its rows p..p2 in the current one's columns.
+struct Waiting {
+  int k, p, p2;
+};
+
+// The top's supernodes in ascending order, the deferred links of the lanes joining the
+// lists as the one-lane work would have made them. Per supernode, lane 0 takes the waiting
+// supernodes off its list and passes them on (the bookkeeping, in the one-lane order), every
+// lane subtracts their updates from its share of the columns, lane 0 factorises the
+// diagonal block, and every lane solves its share of the rows below. Returns the columns
+// that count for the rank.
+int factor_top(const Symbolic& s, Numeric& f, const std::vector<Link>& links) {
+  const int lanes = lane_count(s);
+  std::barrier sync(lanes);
+  std::vector<Waiting> waiting;
+  int rank = 0;
+  std::size_t joined = 0;
+  run_lanes(lanes, [&](int lane) {
+    LaneWork& lw = f.lanes[lane];
+    for (int t : s.lanes.top) {
+      const int first = s.super_start[t], w = s.width(t), m = s.height(t);
+      const int* r = s.rows.data() + s.row_start[t];
+      double* x = f.values.data() + s.value_start[t];
+      if (lane == 0) {
+        for (; joined < links.size() && links[joined].t < t; ++joined) push_link(f, links[joined].k, links[joined].next);
+        for (int j = 0; j < w; ++j) f.original_diag[first + j] = x[static_cast<Index>(j) * m + j];
+        waiting.clear();
+        for (int k = f.link_head[t]; k != -1;) {
+          const int next = f.link_next[k];
+          const int p = static_cast<int>(f.link_pos[k]), p2 = rows_in(s, f, k, t);
+          waiting.push_back({k, p, p2});
+          if (p2 < s.height(k)) wait_for(f, {t, k, s.super_of[s.rows[s.row_start[k] + p2]]}, p2, {});
+          k = next;
+        }
+      }
+      sync.arrive_and_wait();
+      for (int p = 0; p < m; ++p) lw.relative[r[p]] = p;
+      const Share columns = column_share(w, m, lane, lanes);
+      for (const Waiting& wk : waiting) {
+        const UpdateBlock u = update_block(s, f, wk.k, wk.p, wk.p2);
+        const Share part = rows_in_share(u, first, columns);
+        if (part.begin < part.end) subtract_columns(lw, u, part.begin, part.end, first, x, m);
+      }
+      sync.arrive_and_wait();
+      if (lane == 0) {
+        rank += factor_diagonal_block(x, m, w, first, f);
+        if (m > w) wait_for(f, {t, t, s.super_of[r[w]]}, w, {});
+      }
+      sync.arrive_and_wait();
+      const Share rows = even_share(m - w, lane, lanes);
+      if (rows.begin < rows.end) {
+        cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, rows.end - rows.begin, w, 1.0, x,
+                    m, x + w + rows.begin, m);
+      }
+    }
+  });
+  return rank;
+}
+
+// The panel of Z_RR from column c0 in place, when one supernode holds its columns and the
+// rows r[c0..nb) together (the pieces of a split dense block): no gathering, no lane
+// waiting for another's share of it, and as wide as the columns of the holder go from c0
+// (fewer, larger products). Sets c1 and ld; null otherwise.
+const double* dense_panel(const Symbolic& s, const Numeric& f, const int* r, int nb, int c0, int& c1, int& ld) {
+  const int h = s.super_of[r[c0]];
+  const int end = std::min(nb, c0 + s.super_start[h + 1] - r[c0]);
+  if (r[end - 1] - r[c0] != end - 1 - c0) return nullptr;
+  const int* rows = s.rows.data() + s.row_start[h];
+  const int m = s.height(h), top = r[c0] - s.super_start[h];
+  const int* last = std::lower_bound(rows + top, rows + m, r[nb - 1]);
+  if (last == rows + m || *last != r[nb - 1] || last - (rows + top) != nb - 1 - c0) return nullptr;
+  c1 = end;
+  ld = m;
+  return f.values.data() + s.value_start[h] + static_cast<Index>(top) * m + top;
+}
+
+// The top's supernodes last to first, each by all lanes: Y (shares of rows), Z21 = -Z_RR Y
+// (lane 0's work space holds Y and the gathered panel; every lane gathers a share of the
+// panel's columns, then multiplies its share of Y's columns), lane 0 inverts the diagonal
+// block, and every lane subtracts Y' Z21 from its share of the columns.
+void invert_top(const Symbolic& s, Numeric& f) {
+  const int lanes = lane_count(s);
+  std::barrier sync(lanes);
+  double* y = f.lanes[0].inverse.data();
+  run_lanes(lanes, [&](int lane) {
+    LaneWork& lw = f.lanes[lane];
+    for (auto top = s.lanes.top.rbegin(); top != s.lanes.top.rend(); ++top) {
+      const int t = *top, w = s.width(t), m = s.height(t), nb = m - w;
+      double* x = f.values.data() + s.value_start[t];
+      const Share columns = even_share(w, lane, lanes);
+      if (nb > 0) {
+        const Share rows = even_share(nb, lane, lanes);
+        for (int j = 0; j < w; ++j) {
+          std::copy(x + static_cast<Index>(j) * m + w + rows.begin, x + static_cast<Index>(j) * m + w + rows.end,
+                    y + static_cast<Index>(j) * nb + rows.begin);
+        }
+        if (rows.begin < rows.end) {
+          cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasNonUnit, rows.end - rows.begin, w, 1.0,
+                      x, m, y + rows.begin, nb);
+        }
+        sync.arrive_and_wait();
+        double* z21 = x + w;
+        for (int j = columns.begin; j < columns.end; ++j) std::fill_n(z21 + static_cast<Index>(j) * m, nb, 0.0);
+        const int* r = s.rows.data() + s.row_start[t] + w;
+        double* panel = y + static_cast<Index>(nb) * w;
+        for (int c0 = 0, c1 = 0; c0 < nb; c0 = c1) {
+          c1 = std::min(nb, c0 + INVERSE_PANEL);
+          int ld = nb - c0;
+          const double* held = dense_panel(s, f, r, nb, c0, c1, ld);
+          if (held == nullptr) {
+            const Share gathered = even_share(c1 - c0, lane, lanes);
+            if (gathered.begin < gathered.end)
+              gather_inverse_panel(s, f, lw, r, nb, c0, c0 + gathered.begin, c0 + gathered.end, panel);
+            sync.arrive_and_wait();
+          }
+          if (columns.begin < columns.end)
+            subtract_panel_product(held ? held : panel, ld, nb, c0, c1, y, columns.begin, columns.end, z21, m);
+          if (held == nullptr) sync.arrive_and_wait();
+        }
+      }
+      if (lane == 0) {
+        const char lower = 'L';
+        int info = 0;
+        dpotri_(&lower, &w, x, &m, &info);
+      }
+      sync.arrive_and_wait();
+      if (nb > 0 && columns.begin < columns.end) {
+        // Only the lower triangle of the diagonal block is ever read.
+        const int j = columns.begin;
+        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, w - j, columns.end - j, nb, -1.0,
+                    y + static_cast<Index>(j) * nb, nb, x + w + static_cast<Index>(j) * m, m, 1.0,
+                    x + j + static_cast<Index>(j) * m, m);
+      }
+      sync.arrive_and_wait();
+    }
+  });
 }
 
 // The work of a subtree (the flops of its supernodes' columns, as Symbolic::flops counts
@@ -888,11 +1100,7 @@ void factorize(const Symbolic& s, std::span<const double> A, Numeric& f) {
   std::vector<Link> links;
   for (const auto& list : deferred) links.insert(links.end(), list.begin(), list.end());
   std::stable_sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.t < b.t; });
-  std::size_t joined = 0;
-  for (int t : plan.top) {
-    for (; joined < links.size() && links[joined].t < t; ++joined) push_link(f, links[joined].k, links[joined].next);
-    f.rank += factor_supernode(s, f, f.lanes[0], t, {});
-  }
+  f.rank += factor_top(s, f, links);
   for (int r : rank) f.rank += r;
   clear_rows_of_dependent_columns(s, f);
 }
@@ -1096,7 +1304,7 @@ void selected_inverse(const Symbolic& s, Numeric& f, std::span<double> A) {
     const OneBlasThread one_thread;
     for (int t = s.nsuper - 1; t >= 0; --t) invert_supernode(s, f, f.lanes[0], t);
   } else {
-    for (auto t = plan.top.rbegin(); t != plan.top.rend(); ++t) invert_supernode(s, f, f.lanes[0], *t);
+    invert_top(s, f);
     run_lanes(lane_count(s), [&](int lane) {
       for (auto range = plan.ranges[lane].rbegin(); range != plan.ranges[lane].rend(); ++range) {
         for (int t = range->last; t >= range->first; --t) invert_supernode(s, f, f.lanes[lane], t);
@@ -1119,7 +1327,7 @@ void plan_lanes(Symbolic& s, int lanes) {
   const std::vector<SubtreeCost> cost = subtree_costs(s);
   std::vector<int> roots;
   if (cost.empty()) {
-    // No subtrees to deal: all of it is the top, for the threaded BLAS.
+    // No subtrees to deal: all of it is the top, which all lanes work together.
     for (int t = 0; t < s.nsuper; ++t) s.lanes.top.push_back(t);
   } else {
     roots = split_tree(s, cost, lanes, s.lanes.top);

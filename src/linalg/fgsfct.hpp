@@ -58,8 +58,8 @@ struct Relaxation {
 // of the supernodal elimination tree (each a range of consecutive supernodes, the tree being
 // postordered) are dealt to lanes so that the lanes' work is about equal; each lane works
 // its subtrees on its own thread with a one-threaded BLAS. The supernodes above them (the
-// top) are worked on the calling thread with the threaded BLAS: after the lanes in the
-// factorisation, before them in the inverse. Subtree-to-processor mapping after A. George,
+// top) are worked by all lanes together, each lane a share of every top supernode's
+// columns or rows: after the lanes in the factorisation, before them in the inverse. Subtree-to-processor mapping after A. George,
 // J. W. H. Liu, E. Ng, "Communication results for parallel sparse Cholesky factorization on
 // a hypercube" (1989) and G. A. Geist, E. Ng, "Task scheduling for parallel sparse Cholesky
 // factorization" (1989). No ranges: everything on the calling thread with a one-threaded
@@ -130,7 +130,8 @@ int useful_lanes(const Symbolic& s);
 // Plans `lanes` lanes for the analysed structure (fewer than 2: none). Every supernode
 // receives its updates in the order of the work without a plan, so that the factor and the
 // inverse are the same whatever the plan, but for the rounding of the top's BLAS calls,
-// which run on several threads with a plan and on one without.
+// which the lanes make on shares of its blocks with a plan (and in the inverse on the
+// inverse of a split dense block in place) and on whole blocks without.
 void plan_lanes(Symbolic& s, int lanes);
 
 // The work space of one lane (the work on the calling thread uses lane 0).

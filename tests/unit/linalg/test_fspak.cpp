@@ -289,13 +289,15 @@ void expect_same_to_rounding(const std::vector<double>& got, const std::vector<d
   for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 1e-13 * scale) << k;
 }
 
-// The lanes work disjoint subtrees on their own threads, the top on the calling thread:
+// The lanes work disjoint subtrees on their own threads, then all of them the top:
 // factor, rank, flags and inverse must be those of the one-lane work. The second matrix has
-// an empty equation (flagged, counted out of the rank inside a lane or the top).
+// an empty equation (flagged, counted out of the rank inside a lane or the top); the third
+// a dense block of herd equations at the top wider than a supernode, split into pieces
+// whose inverse the lanes read in place.
 TEST(Fspak, FactorAndInverseDoNotDependOnTheLanes) {
   Dense with_empty = animal_model(400, 6, 11);
   for (int j = 0; j < with_empty.n; ++j) with_empty(0, j) = with_empty(j, 0) = 0.0;
-  for (const Dense& d : {animal_model(300, 5, 7), with_empty}) {
+  for (const Dense& d : {animal_model(300, 5, 7), with_empty, animal_model(1500, 450, 3)}) {
     fspak::reset();
     Package p(upper_of(d));
     ASSERT_EQ(p.call(10), 0);
