@@ -656,9 +656,9 @@ void run_lanes(int lanes, const Work& work) {
 // share of its columns (the updates, the product with the inverse) or rows (the triangular
 // solves), on a one-threaded BLAS. With the threaded BLAS instead, the scattering of the
 // updates into a supernode and the gathering of the inverse ran on one thread while the
-// BLAS threads spun: about a sixth of the time of a large factorisation and inverse. A share of
-// the columns receives its updates in the same order as the whole, so the factor is the
-// one-lane factor to the rounding of the BLAS.
+// BLAS threads spun: about a sixth of the time of a large factorisation and inverse. A
+// share of the columns receives its updates in the same order as the whole, so the factor
+// is the one-lane factor to the rounding of the BLAS.
 
 struct Share {
   int begin, end;
