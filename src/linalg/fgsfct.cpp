@@ -716,7 +716,9 @@ int factor_top(const Symbolic& s, Numeric& f, const std::vector<Link>& links) {
       const int* r = s.rows.data() + s.row_start[t];
       double* x = f.values.data() + s.value_start[t];
       if (lane == 0) {
-        for (; joined < links.size() && links[joined].t < t; ++joined) push_link(f, links[joined].k, links[joined].next);
+        for (; joined < links.size() && links[joined].t < t; ++joined) {
+          push_link(f, links[joined].k, links[joined].next);
+        }
         for (int j = 0; j < w; ++j) f.original_diag[first + j] = x[static_cast<Index>(j) * m + j];
         waiting.clear();
         for (int k = f.link_head[t]; k != -1;) {
