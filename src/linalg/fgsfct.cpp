@@ -368,6 +368,11 @@ int factor_diagonal_block(double* x, int ld, int w, int first, Numeric& f) {
   return rank;
 }
 
+// A lane's share of the columns or rows of a block: begin..end.
+struct Share {
+  int begin, end;
+};
+
 // The update of supernode t by supernode k: rows p.. of k (n2 of them, rk), of which the
 // first n1 fall in t's columns; its values start at xk (leading dimension mk).
 struct UpdateBlock {
@@ -476,6 +481,12 @@ void subtract_columns(LaneWork& lw, const UpdateBlock& u, int a, int b, int firs
   }
 }
 
+// Supernode k, done with supernode t up to its row position p2, waits for the supernode of
+// that row, if it has rows left.
+void pass_on(const Symbolic& s, Numeric& f, int t, int k, int p2, const LinkSink& sink) {
+  if (p2 < s.height(k)) wait_for(f, {t, k, s.super_of[s.rows[s.row_start[k] + p2]]}, p2, sink);
+}
+
 // Subtracts the contribution of supernode k from supernode t; then k waits for the
 // supernode of its next row below t's columns.
 void apply_update(const Symbolic& s, Numeric& f, LaneWork& lw, int k, int t, double* xt, int mt,
@@ -483,7 +494,13 @@ void apply_update(const Symbolic& s, Numeric& f, LaneWork& lw, int k, int t, dou
   const int p = static_cast<int>(f.link_pos[k]), p2 = rows_in(s, f, k, t);
   const UpdateBlock u = update_block(s, f, k, p, p2);
   subtract_columns(lw, u, 0, u.n1, s.super_start[t], xt, mt);
-  if (p2 < s.height(k)) wait_for(f, {t, k, s.super_of[s.rows[s.row_start[k] + p2]]}, p2, sink);
+  pass_on(s, f, t, k, p2, sink);
+}
+
+// Keeps the input diagonal of supernode t's columns (x, height m), which the
+// dependent-column rule compares against, before any update reaches them.
+void keep_original_diagonal(const Symbolic& s, Numeric& f, int t, const double* x, int m) {
+  for (int j = 0; j < s.width(t); ++j) f.original_diag[s.super_start[t] + j] = x[static_cast<Index>(j) * m + j];
 }
 
 // Supernode t: the updates of the supernodes waiting for it, then its own columns; it
@@ -493,7 +510,7 @@ int factor_supernode(const Symbolic& s, Numeric& f, LaneWork& lw, int t, const L
   const int first = s.super_start[t], w = s.width(t), m = s.height(t);
   const int* r = s.rows.data() + s.row_start[t];
   double* x = f.values.data() + s.value_start[t];
-  for (int j = 0; j < w; ++j) f.original_diag[first + j] = x[static_cast<Index>(j) * m + j];
+  keep_original_diagonal(s, f, t, x, m);
   for (int p = 0; p < m; ++p) lw.relative[r[p]] = p;
   for (int k = f.link_head[t]; k != -1;) {
     const int next = f.link_next[k];
@@ -596,6 +613,35 @@ Index inverse_need(Index max_below, Index max_offdiagonal) {
   return max_below * std::min<Index>(max_below, INVERSE_PANEL) + max_offdiagonal;
 }
 
+// The rows `rows` of Y = L21 L11^-1 (nb x w, leading dimension nb), from the columns x of a
+// supernode of height m = w + nb.
+void form_y(const double* x, int m, int w, double* y, Share rows) {
+  if (rows.begin == rows.end) return;
+  const int nb = m - w;
+  for (int j = 0; j < w; ++j) {
+    const double* column = x + static_cast<Index>(j) * m + w;
+    std::copy(column + rows.begin, column + rows.end, y + static_cast<Index>(j) * nb + rows.begin);
+  }
+  cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasNonUnit, rows.end - rows.begin, w, 1.0, x, m,
+              y + rows.begin, nb);
+}
+
+// (L11 L11')^-1 in place of the diagonal block (lower triangle).
+void invert_diagonal_block(double* x, int m, int w) {
+  const char lower = 'L';
+  int info = 0;
+  dpotri_(&lower, &w, x, &m, &info);
+}
+
+// Z11 -= Y' Z21 in the columns `columns` of the diagonal block, from their diagonal down:
+// only the lower triangle is ever read.
+void subtract_y_z21(double* x, int m, int w, const double* y, Share columns) {
+  if (columns.begin == columns.end) return;
+  const int nb = m - w, j = columns.begin;
+  cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, w - j, columns.end - j, nb, -1.0, y + static_cast<Index>(j) * nb,
+              nb, x + w + static_cast<Index>(j) * m, m, 1.0, x + j + static_cast<Index>(j) * m, m);
+}
+
 // With L = [L11; L21] the columns of supernode t, R its rows below, Y = L21 L11^-1 and
 // Z = (L L')^-1:
 //   Z21 = -Z_RR Y,   Z11 = (L11 L11')^-1 - Y' Z21,
@@ -605,18 +651,12 @@ void invert_supernode(const Symbolic& s, Numeric& f, LaneWork& lw, int t) {
   double* x = f.values.data() + s.value_start[t];
   double* y = lw.inverse.data();
   if (nb > 0) {
-    for (int j = 0; j < w; ++j) std::copy_n(x + static_cast<Index>(j) * m + w, nb, y + static_cast<Index>(j) * nb);
-    cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasNonUnit, nb, w, 1.0, x, m, y, nb);
+    form_y(x, m, w, y, {0, nb});
     double* panel = y + static_cast<Index>(nb) * w;
     inverse_times(s, f, lw, s.rows.data() + s.row_start[t] + w, nb, w, y, x + w, m, panel);
   }
-  const char lower = 'L';
-  int info = 0;
-  dpotri_(&lower, &w, x, &m, &info);
-  if (nb > 0) {
-    // Only the lower triangle of the diagonal block is ever read.
-    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, w, w, nb, -1.0, y, nb, x + w, m, 1.0, x, m);
-  }
+  invert_diagonal_block(x, m, w);
+  if (nb > 0) subtract_y_z21(x, m, w, y, {0, w});
 }
 
 // ---- Lanes ----------------------------------------------------------------------------------
@@ -659,10 +699,6 @@ void run_lanes(int lanes, const Work& work) {
 // BLAS threads spun: about a sixth of the time of a large factorisation and inverse. A
 // share of the columns receives its updates in the same order as the whole, so the factor
 // is the one-lane factor to the rounding of the BLAS.
-
-struct Share {
-  int begin, end;
-};
 
 // Lane `lane`'s share of count items dealt evenly to `lanes` lanes.
 Share even_share(int count, int lane, int lanes) {
@@ -719,13 +755,13 @@ int factor_top(const Symbolic& s, Numeric& f, const std::vector<Link>& links) {
         for (; joined < links.size() && links[joined].t < t; ++joined) {
           push_link(f, links[joined].k, links[joined].next);
         }
-        for (int j = 0; j < w; ++j) f.original_diag[first + j] = x[static_cast<Index>(j) * m + j];
+        keep_original_diagonal(s, f, t, x, m);
         waiting.clear();
         for (int k = f.link_head[t]; k != -1;) {
           const int next = f.link_next[k];
           const int p = static_cast<int>(f.link_pos[k]), p2 = rows_in(s, f, k, t);
           waiting.push_back({k, p, p2});
-          if (p2 < s.height(k)) wait_for(f, {t, k, s.super_of[s.rows[s.row_start[k] + p2]]}, p2, {});
+          pass_on(s, f, t, k, p2, {});
           k = next;
         }
       }
@@ -771,9 +807,10 @@ const double* dense_panel(const Symbolic& s, const Numeric& f, const int* r, int
 }
 
 // The top's supernodes last to first, each by all lanes: Y (shares of rows), Z21 = -Z_RR Y
-// (lane 0's work space holds Y and the gathered panel; every lane gathers a share of the
-// panel's columns, then multiplies its share of Y's columns), lane 0 inverts the diagonal
-// block, and every lane subtracts Y' Z21 from its share of the columns.
+// (lane 0's work space holds Y and any gathered panel; a panel read in place needs no
+// gathering, another is gathered in shares of its columns; every lane multiplies its share
+// of Y's columns), lane 0 inverts the diagonal block, and every lane subtracts Y' Z21 from
+// its share of the columns.
 void invert_top(const Symbolic& s, Numeric& f) {
   const int lanes = lane_count(s);
   std::barrier sync(lanes);
@@ -785,15 +822,7 @@ void invert_top(const Symbolic& s, Numeric& f) {
       double* x = f.values.data() + s.value_start[t];
       const Share columns = even_share(w, lane, lanes);
       if (nb > 0) {
-        const Share rows = even_share(nb, lane, lanes);
-        for (int j = 0; j < w; ++j) {
-          std::copy(x + static_cast<Index>(j) * m + w + rows.begin, x + static_cast<Index>(j) * m + w + rows.end,
-                    y + static_cast<Index>(j) * nb + rows.begin);
-        }
-        if (rows.begin < rows.end) {
-          cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasNonUnit, rows.end - rows.begin, w, 1.0,
-                      x, m, y + rows.begin, nb);
-        }
+        form_y(x, m, w, y, even_share(nb, lane, lanes));
         sync.arrive_and_wait();
         double* z21 = x + w;
         for (int j = columns.begin; j < columns.end; ++j) std::fill_n(z21 + static_cast<Index>(j) * m, nb, 0.0);
@@ -814,19 +843,9 @@ void invert_top(const Symbolic& s, Numeric& f) {
           if (held == nullptr) sync.arrive_and_wait();
         }
       }
-      if (lane == 0) {
-        const char lower = 'L';
-        int info = 0;
-        dpotri_(&lower, &w, x, &m, &info);
-      }
+      if (lane == 0) invert_diagonal_block(x, m, w);
       sync.arrive_and_wait();
-      if (nb > 0 && columns.begin < columns.end) {
-        // Only the lower triangle of the diagonal block is ever read.
-        const int j = columns.begin;
-        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, w - j, columns.end - j, nb, -1.0,
-                    y + static_cast<Index>(j) * nb, nb, x + w + static_cast<Index>(j) * m, m, 1.0,
-                    x + j + static_cast<Index>(j) * m, m);
-      }
+      if (nb > 0) subtract_y_z21(x, m, w, y, columns);
       sync.arrive_and_wait();
     }
   });

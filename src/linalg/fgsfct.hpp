@@ -59,11 +59,11 @@ struct Relaxation {
 // postordered) are dealt to lanes so that the lanes' work is about equal; each lane works
 // its subtrees on its own thread with a one-threaded BLAS. The supernodes above them (the
 // top) are worked by all lanes together, each lane a share of every top supernode's
-// columns or rows: after the lanes in the factorisation, before them in the inverse. Subtree-to-processor mapping after A. George,
-// J. W. H. Liu, E. Ng, "Communication results for parallel sparse Cholesky factorization on
-// a hypercube" (1989) and G. A. Geist, E. Ng, "Task scheduling for parallel sparse Cholesky
-// factorization" (1989). No ranges: everything on the calling thread with a one-threaded
-// BLAS.
+// columns or rows: after the lanes in the factorisation, before them in the inverse.
+// Subtree-to-processor mapping after A. George, J. W. H. Liu, E. Ng, "Communication results
+// for parallel sparse Cholesky factorization on a hypercube" (1989) and G. A. Geist, E. Ng,
+// "Task scheduling for parallel sparse Cholesky factorization" (1989). No ranges:
+// everything on the calling thread with a one-threaded BLAS.
 struct LanePlan {
   struct Range {
     int first, last;  // supernodes first..last, a whole subtree
